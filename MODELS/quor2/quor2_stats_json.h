@@ -1,0 +1,35 @@
+// The statistics of a run as one JSON document (STATS_JSON): the version, the
+// configuration in force, how the run ended, every figure of the text report
+// and the figures only the sources see (delivered bytes, end-to-end latency).
+// Each figure names its unit. docs/statistics.md describes every field.
+#ifndef QUOR2_STATS_JSON_H
+#define QUOR2_STATS_JSON_H
+
+#include "quor2_source_stats.h"
+#include "quor2_utils.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace Orvane::Internal::QUOR2 {
+
+struct RunFacts {
+  sc_time endTime;
+  double wallSeconds = 0;
+  bool sourcesDone = false;  // ended because every source was done
+  int interruptSignal = 0;   // 0: not interrupted
+  // The sources in index order, with their names.
+  std::vector<std::pair<std::string, const SourceStats*>> sources;
+};
+
+nlohmann::ordered_json StatsJson(const StatsKeeper& stats, const RunFacts& run);
+
+// Writes the document, indented, replacing the file. False (and an ERROR line
+// on standard error) when the file cannot be written.
+bool WriteStatsJson(const std::string& path, const nlohmann::ordered_json& doc);
+
+} // namespace Orvane::Internal::QUOR2
+
+#endif
