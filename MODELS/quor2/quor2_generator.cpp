@@ -14,7 +14,7 @@ namespace Orvane::Internal::QUOR2 {
 namespace {
 
 // One draw of the shared C generator, reduced to [0, bound).
-unsigned Draw(unsigned bound) { return static_cast<unsigned>(std::rand()) % bound; }
+unsigned Draw(unsigned bound) { return static_cast<unsigned>(ModelRand()) % bound; }
 
 unsigned Sum(const std::vector<unsigned>& values) {
   unsigned total = 0;

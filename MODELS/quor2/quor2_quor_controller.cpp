@@ -5,6 +5,7 @@
 #include "quor2_flit.h"
 #include "quor2_link_extension.h"
 #include "quor2_messages.h"
+#include "quor2_reseed.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -137,7 +138,7 @@ unsigned quor2_quor_controller::ChooseLink(const tlm::tlm_generic_payload& trans
   uint64_t link = 0;
   switch (cfg.HOST_MAPPING) {
   case 0:
-    link = static_cast<unsigned>(std::rand()) % cfg.NUM_QUADS;
+    link = static_cast<unsigned>(ModelRand()) % cfg.NUM_QUADS;
     break;
   case 1:
     link = DetermineQuad(trans.get_address());

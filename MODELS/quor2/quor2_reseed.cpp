@@ -8,14 +8,21 @@ namespace Orvane::Internal::QUOR2 {
 
 namespace {
 
-// glibc's default generator: additive feedback x[n] = x[n-31] + x[n-3] over 31
-// words, seeded by the minimal-standard LCG and run 310 steps before use.
+// glibc's default generator: additive feedback over a ring of 31 words, the
+// word at front += the word at rear (three behind it), both moving on one
+// word per draw; seeded by the minimal-standard LCG and run 310 draws before
+// use.
 constexpr int kDegree = 31;
 constexpr int kSeparation = 3;
-constexpr int kTypeAdditive = 3;  // TYPE_3, the type of a 128-byte state
+constexpr int kDiscarded = 310;
+// Draws after a reseed served by a dot product; the generators take about
+// six per request, so the rare longer run goes on from the ring itself.
+constexpr int kDirect = 64;
 
 constexpr uint64_t kModulus = 2147483647;  // 2^31 - 1
 constexpr uint64_t kMultiplier = 16807;
+
+using Words = std::array<uint32_t, kDegree>;
 
 // kPowers[i] = 16807^i mod (2^31 - 1).
 constexpr std::array<uint64_t, kDegree> kPowers = [] {
@@ -25,58 +32,91 @@ constexpr std::array<uint64_t, kDegree> kPowers = [] {
   return powers;
 }();
 
-void MixedState(unsigned seed, int32_t* state) {
+// The generator run on coefficients instead of values: each ring word as a
+// sum of multiples of the seeding words (mod 2^32, as the words add).
+struct Coefficients {
+  std::array<Words, kDirect> draws{}; // draw k after the reseed
+  std::array<Words, kDegree> ring{};  // the ring after kDirect draws
+  int front = 0, rear = 0;            // and where the draw after them starts
+};
+
+const Coefficients& DrawCoefficients() {
+  static const Coefficients table = [] {
+    Coefficients c;
+    for (int i = 0; i < kDegree; ++i) c.ring[i][i] = 1;
+    c.front = kSeparation;
+    c.rear = 0;
+    for (int n = 0; n < kDiscarded + kDirect; ++n) {
+      for (int j = 0; j < kDegree; ++j) c.ring[c.front][j] += c.ring[c.rear][j];
+      if (n >= kDiscarded) c.draws[n - kDiscarded] = c.ring[c.front];
+      c.front = (c.front + 1) % kDegree;
+      c.rear = (c.rear + 1) % kDegree;
+    }
+    return c;
+  }();
+  return table;
+}
+
+uint32_t Dot(const Words& coefficients, const Words& words) {
+  uint32_t sum = 0;
+  for (int j = 0; j < kDegree; ++j) sum += coefficients[j] * words[j];
+  return sum;
+}
+
+// The model's stream: the seeding words and the draws taken since, then,
+// past kDirect draws, the ring itself.
+struct Stream {
+  bool seeded = false;
+  Words seeding{};
+  int drawn = 0;
+  Words ring{};
+  int front = 0, rear = 0;
+};
+Stream stream;
+
+void Seed(Stream& s, unsigned seed) {
   // glibc fills the words by Schrage's method, word[i] = 16807 x word[i-1] mod
   // (2^31 - 1), which gives the true residue even for a seed read as a negative
-  // int. So word[i] = 16807^i x seed mod (2^31 - 1): independent products
-  // instead of a chain of divisions.
+  // int. So word[i] = 16807^i x seed mod (2^31 - 1): independent products.
   const int64_t first = static_cast<int32_t>(seed == 0 ? 1u : seed);
-  state[0] = static_cast<int32_t>(first);
+  s.seeding[0] = static_cast<uint32_t>(first);
   const auto residue = static_cast<uint64_t>((first % static_cast<int64_t>(kModulus) +
                                               static_cast<int64_t>(kModulus)) %
                                              static_cast<int64_t>(kModulus));
   for (int i = 1; i < kDegree; ++i)
-    state[i] = static_cast<int32_t>(kPowers[i] * residue % kModulus);
-  // The 310 steps of state[front] += state[rear], front running kSeparation
-  // ahead of rear, are ten rounds of 31 that each end where they began: split
-  // at the wrap, no index needs a bounds check.
-  uint32_t words[kDegree];
-  for (int i = 0; i < kDegree; ++i) words[i] = static_cast<uint32_t>(state[i]);
-  for (int round = 0; round < 10; ++round) {
-    for (int i = kSeparation; i < kDegree; ++i) words[i] += words[i - kSeparation];
-    for (int i = 0; i < kSeparation; ++i) words[i] += words[i + kDegree - kSeparation];
+    s.seeding[i] = static_cast<uint32_t>(kPowers[i] * residue % kModulus);
+  s.drawn = 0;
+  s.seeded = true;
+}
+
+int Draw(Stream& s) {
+  const Coefficients& c = DrawCoefficients();
+  if (s.drawn < kDirect) return static_cast<int>(Dot(c.draws[s.drawn++], s.seeding) >> 1);
+  if (s.drawn == kDirect) {
+    for (int i = 0; i < kDegree; ++i) s.ring[i] = Dot(c.ring[i], s.seeding);
+    s.front = c.front;
+    s.rear = c.rear;
+    ++s.drawn;
   }
-  for (int i = 0; i < kDegree; ++i) state[i] = static_cast<int32_t>(words[i]);
+  const uint32_t value = s.ring[s.front] += s.ring[s.rear];
+  s.front = (s.front + 1) % kDegree;
+  s.rear = (s.rear + 1) % kDegree;
+  return static_cast<int>(value >> 1);
 }
 
-// setstate() buffer: the saved type and rear index, then the 31 words. Two
-// buffers, so the one handed over is never the one the library is using.
-alignas(int32_t) char buffers[2][(kDegree + 1) * sizeof(int32_t)];
-unsigned nextBuffer = 0;
-
-void FastReseed(unsigned seed) {
-  auto* words = reinterpret_cast<int32_t*>(buffers[nextBuffer]);
-  nextBuffer ^= 1u;
-  // The saved word is 5 x rear index + type; srand() leaves the rear index at 0.
-  words[0] = kTypeAdditive;
-  MixedState(seed, words + 1);
-  setstate(reinterpret_cast<char*>(words));
-}
-
-// Whether FastReseed() reproduces std::srand() here. The check runs on a
-// scratch state and gives the library its previous state back.
-bool FastReseedMatches() {
+// Whether the stream reproduces std::srand() and std::rand() here, past the
+// direct draws too. The check runs the library on a scratch state and gives it
+// its previous state back.
+bool StreamMatchesLibrary() {
   static const unsigned seeds[] = {0u, 1u, 12345u, 2147483647u, 2147483648u, 4294967295u};
   alignas(int32_t) char scratch[(kDegree + 1) * sizeof(int32_t)];
   char* previous = initstate(1, scratch, sizeof(scratch));
   bool same = previous != nullptr;
   for (unsigned seed : seeds) {
-    if (!same) break;
-    int expected[40];
+    Stream trial;
+    Seed(trial, seed);
     std::srand(seed);
-    for (int& v : expected) v = std::rand();
-    FastReseed(seed);
-    for (int v : expected) same = same && std::rand() == v;
+    for (int i = 0; same && i < 2 * kDirect; ++i) same = Draw(trial) == std::rand();
   }
   if (previous != nullptr) setstate(previous);
   return same;
@@ -85,15 +125,17 @@ bool FastReseedMatches() {
 } // namespace
 
 bool ReseedIsFast() {
-  static const bool fast = FastReseedMatches();
+  static const bool fast = StreamMatchesLibrary();
   return fast;
 }
 
 void Reseed(unsigned seed) {
   if (ReseedIsFast())
-    FastReseed(seed);
+    Seed(stream, seed);
   else
     std::srand(seed);
 }
+
+int ModelRand() { return stream.seeded ? Draw(stream) : std::rand(); }
 
 } // namespace Orvane::Internal::QUOR2

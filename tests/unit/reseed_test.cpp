@@ -1,6 +1,7 @@
-// Reseed() must leave std::rand() exactly where std::srand() would, for any
-// seed, and keep doing so across many reseeds (the generators reseed before
-// every request).
+// After Reseed() the model's draws must be exactly std::rand()'s after
+// std::srand(), for any seed, past the draws served directly too, and across
+// many reseeds (the generators reseed before every request); the library's own
+// stream must not move.
 #include "quor2_reseed.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,12 @@
 using namespace Orvane::Internal::QUOR2;
 
 namespace {
-std::vector<int> Draws(unsigned n) {
+std::vector<int> Draws(unsigned n, int (*draw)()) {
   std::vector<int> v(n);
-  for (int& x : v) x = std::rand();
+  for (int& x : v) x = draw();
   return v;
 }
+int LibraryRand() { return std::rand(); }
 } // namespace
 
 TEST(Reseed, TakesTheFastWayWithGlibc) {
@@ -34,8 +36,12 @@ TEST(Reseed, RandContinuesAsAfterSrandForAnySeed) {
   for (int i = 0; i < 200; ++i) seeds.push_back(static_cast<unsigned>(pick()));
   for (unsigned seed : seeds) {
     std::srand(seed);
-    const std::vector<int> expected = Draws(100);
+    const std::vector<int> expected = Draws(200, LibraryRand);
+    const std::vector<int> libraryNext = Draws(5, LibraryRand);
+    std::srand(seed);
+    (void)Draws(200, LibraryRand);
     Reseed(seed);
-    EXPECT_EQ(Draws(100), expected) << "seed " << seed;
+    EXPECT_EQ(Draws(200, ModelRand), expected) << "seed " << seed;
+    EXPECT_EQ(Draws(5, LibraryRand), libraryNext) << "seed " << seed;
   }
 }
