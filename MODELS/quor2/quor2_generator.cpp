@@ -66,7 +66,9 @@ quor2_generator::quor2_generator(sc_core::sc_module_name name, unsigned int id,
   }
 
   AssignRanks(Stage::Source, id, {&ticks.Event(), &doneEvent});
-  SC_THREAD(SendTraffic);
+  SC_METHOD(SendTraffic);
+  sensitive << ticks.Event();
+  ticks.Event().DueRuns<&quor2_generator::SendTraffic>(this);
   SC_METHOD(ToggleDone);
   sensitive << doneEvent;
   dont_initialize();
@@ -277,16 +279,10 @@ void quor2_generator::CheckCompletion() {
     doneEvent.notify(sc_core::SC_ZERO_TIME);
 }
 
-// Never returns once done, but waits: a thread that ends frees its coroutine
-// stack, which the leak checker of a sanitizer build may still read at exit.
 void quor2_generator::SendTraffic() {
-  ticks.WaitFirst();
-  while (true) {
-    ticks.WaitNext();
-    if (issuedRequests > cfg.NUM_REQUESTS) break;
-    if (!failedRequest) GenerateRequestTLM();
-  }
-  for (;;) sc_core::wait(doneEvent);
+  if (!ticks.AtStepEdge() || issuedRequests > cfg.NUM_REQUESTS) return;
+  if (!failedRequest) GenerateRequestTLM();
+  ticks.ArmNext();
 }
 
 void quor2_generator::ToggleDone() { done.write(true); }

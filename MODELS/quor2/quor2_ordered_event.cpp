@@ -391,21 +391,30 @@ bool ClockTicks::FindClock() {
   return periodic = period != 0;
 }
 
-void ClockTicks::WaitFirst() {
-  if (!FindClock()) return sc_core::wait(clk.posedge_event());
-  const uint64_t now = SimNow().value();
-  if (now > firstEdge) return WaitNext();
-  // At the edge itself one delta cycle, as a clocked thread's first start.
-  if (now == firstEdge) return sc_core::wait(sc_core::SC_ZERO_TIME);
-  WaitFor(tick, TimeOfValue(firstEdge - now));
+bool ClockTicks::AtStepEdge() {
+  switch (phase) {
+  case Phase::Unstarted:
+    // Started at an edge, the method steps from the next one; otherwise the
+    // next edge is its start.
+    phase = FindClock() && SimNow().value() == firstEdge ? Phase::Stepping : Phase::Starting;
+    ArmNext();
+    return false;
+  case Phase::Starting:
+    phase = Phase::Stepping;
+    ArmNext();
+    return false;
+  case Phase::Stepping:
+    break;
+  }
+  return true;
 }
 
-void ClockTicks::WaitNext() {
-  if (!FindClock()) return sc_core::wait(clk.posedge_event());
+void ClockTicks::ArmNext() {
+  if (!FindClock()) return sc_core::next_trigger(clk.posedge_event());
   const uint64_t now = SimNow().value();
   uint64_t next = firstEdge;
   if (now >= firstEdge) next = firstEdge + ((now - firstEdge) / period + 1) * period;
-  WaitFor(tick, TimeOfValue(next - now));
+  tick.notify(TimeOfValue(next - now));
 }
 
 } // namespace Orvane::Internal::QUOR2

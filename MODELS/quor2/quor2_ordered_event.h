@@ -131,21 +131,26 @@ void WaitFor(OrderedEvent& wake, const sc_core::sc_time& delay);
 void WaitForOr(OrderedEvent& wake, const sc_core::sc_time& delay, const sc_core::sc_event& other);
 
 // The rising edges of a source's clock, taken from the sc_clock bound to its
-// port and met through the order; a port bound to anything else is waited on
-// directly.
+// port and met through the order, for a method that is the one process
+// sensitive to Event(); a port bound to anything else is waited on directly.
+// The method meets the edges a clocked thread meets: the first edge at or
+// after its start is the start, and its step runs at every edge after that.
 class ClockTicks {
 public:
   explicit ClockTicks(sc_core::sc_in<bool>& clk) : clk(clk) {}
-  // The first rising edge at or after now, as a clocked thread's first start.
-  void WaitFirst();
-  // The next rising edge after now.
-  void WaitNext();
+  // At each run of the method: true at an edge of its step (it then calls
+  // ArmNext() to meet the next one, or stops); false at the runs that start it.
+  bool AtStepEdge();
+  // Arms the method for the next rising edge after now.
+  void ArmNext();
   OrderedEvent& Event() { return tick; }
 
 private:
   bool FindClock();
   sc_core::sc_in<bool>& clk;
   OrderedEvent tick;
+  enum class Phase { Unstarted, Starting, Stepping };
+  Phase phase = Phase::Unstarted;
   bool looked = false;
   bool periodic = false;
   uint64_t firstEdge = 0;

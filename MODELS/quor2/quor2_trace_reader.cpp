@@ -439,7 +439,9 @@ void quor2_trace_reader::Refuse(const TraceLine& parsed, const std::string& line
 
 void quor2_trace_reader::RegisterProcesses() {
   AssignRanks(Stage::Source, id, {&ticks.Event(), &doneEvent});
-  SC_THREAD(IssuingThread);
+  SC_METHOD(IssueOnEdges);
+  sensitive << ticks.Event();
+  ticks.Event().DueRuns<&quor2_trace_reader::IssueOnEdges>(this);
   SC_METHOD(ToggleDone);
   sensitive << doneEvent;
   dont_initialize();
@@ -454,13 +456,10 @@ quor2_trace_reader::socket_type* quor2_trace_reader::GetRequestSocket() { return
 
 // The thread never returns: a thread that ends frees its coroutine stack, which
 // the leak checker of a sanitizer build may still try to read at exit.
-void quor2_trace_reader::IssuingThread() {
-  ticks.WaitFirst();
-  do {
-    ticks.WaitNext();
-    if (!AtEnd() && !failedRequest) GenerateTLMRequest();
-  } while (!AtEnd());
-  for (;;) sc_core::wait(doneEvent);
+void quor2_trace_reader::IssueOnEdges() {
+  if (!ticks.AtStepEdge()) return;
+  if (!AtEnd() && !failedRequest) GenerateTLMRequest();
+  if (!AtEnd()) ticks.ArmNext();
 }
 
 void quor2_trace_reader::ToggleDone() { done.write(true); }

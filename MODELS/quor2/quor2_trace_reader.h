@@ -132,7 +132,7 @@ public:
   tlm::tlm_sync_enum nb_transport_bw(tlm::tlm_generic_payload& trans, tlm::tlm_phase& phase,
                                      sc_core::sc_time& delay);
 
-  void IssuingThread();
+  void IssueOnEdges();
   void ToggleDone();
   // Issues lines until the controller parks one or the file ends.
   void GenerateTLMRequest();
