@@ -3,6 +3,7 @@
 #include "quor2_cube.h"
 #include "quor2_generator.h"
 #include "quor2_quor_controller.h"
+#include "quor2_run_outputs.h"
 #include "quor2_trace_reader.h"
 
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace Orvane::Internal::QUOR2 {
 
 quor2_quor_wrapper::quor2_quor_wrapper(sc_core::sc_module_name name, const Config& cfg)
     : sc_core::sc_module(name), cfg(cfg), requestLinks("requestLinks"),
-      responseLinks("responseLinks") {
+      responseLinks("responseLinks"), builtAt(std::chrono::steady_clock::now()) {
   stats = new StatsKeeper(cfg);
   controller = new quor2_quor_controller("hostController", cfg, *stats);
   cube = new quor2_cube("cube", cfg, *stats);
@@ -38,6 +39,14 @@ void quor2_quor_wrapper::RegisterSockets(std::vector<GeneratorSocket*>& requestS
 }
 
 bool quor2_quor_wrapper::DumpStats() { return stats->DumpStats(sc_core::sc_time_stamp()); }
+
+bool quor2_quor_wrapper::WriteStatsFile(const std::string& path, bool hostDone) {
+  EpochLog::Sources sources;
+  for (std::size_t i = 0; i < controller->hostSources.size(); ++i)
+    sources.emplace_back("socket" + std::to_string(i), &controller->hostSources[i]);
+  const RunFacts facts = RunFactsNow(*controller, sources, builtAt, hostDone, 0, nullptr);
+  return WriteStatsJson(path, StatsJson(*stats, facts));
+}
 
 quor2_quor_wrapper* GetQUORWrapper(const Config& cfg) {
   return new quor2_quor_wrapper("QUORWrapper", cfg);
