@@ -115,7 +115,6 @@ quor2_quor_controller::quor2_quor_controller(sc_core::sc_module_name name, const
 
   transaction = new tlm::tlm_generic_payload();
   tlmDelay = sc_core::SC_ZERO_TIME;
-  if (cfg.STORE_DATA) store = &DataStoreOf(cfg);
 }
 
 quor2_quor_controller::~quor2_quor_controller() {

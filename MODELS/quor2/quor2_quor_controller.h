@@ -92,7 +92,8 @@ public:
   // hold a tag (sent, not yet answered) and flits waiting in requestBuffers.
   Occupancy outstandingRequests;
   Occupancy bufferedRequestFlits;
-  // Set under STORE_DATA only.
+  // The store of the cube behind the links (ConnectHostToCube), under
+  // STORE_DATA only.
   quor2_data_store* store = nullptr;
   // Payloads of b_transport calls in flight, each with the event its caller
   // waits on. Looked up, never walked.

@@ -17,14 +17,22 @@ quor2_quor_wrapper::quor2_quor_wrapper(sc_core::sc_module_name name, const Confi
   stats = new StatsKeeper(cfg);
   controller = new quor2_quor_controller("hostController", cfg, *stats);
   cube = new quor2_cube("cube", cfg, *stats);
-  requestLinks.init(cfg.NUM_LINKS);
-  responseLinks.init(cfg.NUM_LINKS);
-  for (unsigned l = 0; l < cfg.NUM_LINKS; ++l) {
-    controller->requestLinks[l](requestLinks[l]);
-    controller->responseLinks[l](responseLinks[l]);
-    cube->requestLinks[l](requestLinks[l]);
-    cube->responseLinks[l](responseLinks[l]);
+  ConnectHostToCube(*controller, *cube, requestLinks, responseLinks);
+}
+
+void ConnectHostToCube(quor2_quor_controller& controller, quor2_cube& cube,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& requestLinks,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& responseLinks) {
+  const unsigned links = controller.cfg.NUM_LINKS;
+  requestLinks.init(links);
+  responseLinks.init(links);
+  for (unsigned l = 0; l < links; ++l) {
+    controller.requestLinks[l](requestLinks[l]);
+    controller.responseLinks[l](responseLinks[l]);
+    cube.requestLinks[l](requestLinks[l]);
+    cube.responseLinks[l](responseLinks[l]);
   }
+  controller.store = cube.Store();
 }
 
 std::vector<ControllerSocket*> quor2_quor_wrapper::GetControllerSockets() {

@@ -53,6 +53,12 @@ private:
   std::chrono::steady_clock::time_point builtAt;
 };
 
+// Joins a host controller to a cube: each link's request and response signal
+// (sized to NUM_LINKS here), and the cube's store when it keeps data.
+void ConnectHostToCube(quor2_quor_controller& controller, quor2_cube& cube,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& requestLinks,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& responseLinks);
+
 quor2_quor_wrapper* GetQUORWrapper(const Config& cfg);
 quor2_generator* GetGenerator(sc_core::sc_module_name name, unsigned index, const Config& cfg);
 quor2_trace_reader* GetTraceReader(sc_core::sc_module_name name, unsigned id, const Config& cfg);

@@ -12,10 +12,13 @@
 #include "kvl_memory_manager.h"
 #include "quor2_cube.h"
 #include "quor2_data_store.h"
+#include "quor2_quad.h"
 #include "quor2_quor_controller.h"
 #include "quor2_quor_wrapper.h"
 #include "quor2_run_end.h"
+#include "quor2_slice.h"
 #include "quor2_utils.h"
+#include "quor2_vault_controller.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <set>
@@ -193,18 +197,22 @@ private:
   }
 };
 
-void RunHost(const Case& c) {
-  Config cfg;
+// The configuration as a host reads it: the keys given, then the derived ones.
+void Load(Config& cfg, std::initializer_list<std::pair<const char*, std::string>> keys) {
   IniReader reader(true, false);
   std::string error;
-  // Four partitions of 16384 rows: a 4 GiB device.
-  for (const auto& [key, value] : {std::pair<const char*, std::string>{"STORE_DATA", "true"},
-                                   {"NUM_GENERATORS", std::to_string(c.threads)},
-                                   {"POSTED_WRITES", c.posted ? "true" : "false"},
-                                   {"NUM_PARTITIONS", "4"},
-                                   {"NUM_ROWS", "16384"}})
-    SCN_CHECK(reader.setOption(key, value, "test", cfg, error));
+  for (const auto& [key, value] : keys) SCN_CHECK(reader.setOption(key, value, "test", cfg, error));
   reader.finish(cfg);
+}
+
+void RunHost(const Case& c) {
+  Config cfg;
+  // Four partitions of 16384 rows: a 4 GiB device.
+  Load(cfg, {{"STORE_DATA", "true"},
+             {"NUM_GENERATORS", std::to_string(c.threads)},
+             {"POSTED_WRITES", c.posted ? "true" : "false"},
+             {"NUM_PARTITIONS", "4"},
+             {"NUM_ROWS", "16384"}});
   quor2_quor_wrapper* cube = GetQUORWrapper(cfg);
   StoreHost host("host", cfg, c);
   for (unsigned t = 0; t < c.threads; ++t)
@@ -217,7 +225,7 @@ void RunHost(const Case& c) {
   SCN_CHECK(SettleAndCheckAtRest(cfg, *cube->controller, *cube->cube));
   // Memory follows the bytes written, not the device's size.
   SCN_CHECK_EQ(DeviceBytes(cfg), uint64_t{4} << 30);
-  SCN_CHECK_EQ(DataStoreOf(cfg).Pages(), host.pagesWritten.size());
+  SCN_CHECK_EQ(cube->cube->Store()->Pages(), host.pagesWritten.size());
 
   quortest::TempDir dir;
   SCN_CHECK(cube->WriteStatsFile(dir.File("stats.json")));
@@ -241,4 +249,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Blocking", true, false, 2}, Case{"BlockingPosted", true, true, 2},
                       Case{"NonBlocking", false, false, 4}, Case{"NonBlockingPosted", false, true, 4}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Two memory systems built on one configuration each keep their own bytes, and
+// each vault controller works on its own cube's store.
+void RunTwoSystems() {
+  Config cfg;
+  Load(cfg, {{"STORE_DATA", "true"}});
+  quor2_quor_wrapper a("a", cfg), b("b", cfg);
+  SCN_CHECK(a.controller->store == a.cube->Store());
+  SCN_CHECK(b.controller->store == b.cube->Store());
+  SCN_CHECK(a.cube->Store() != b.cube->Store());
+  for (const quor2_quor_wrapper* system : {&a, &b})
+    for (const auto* quad : system->cube->quad)
+      for (const auto* slice : quad->slices)
+        SCN_CHECK(slice->m_vaultController->store == system->cube->Store());
+  std::vector<unsigned char> written(64, 0xA5), seen(64, 1);
+  tlm::tlm_generic_payload p;
+  p.set_address(0x1000);
+  p.set_data_length(64);
+  p.set_command(tlm::TLM_WRITE_COMMAND);
+  p.set_data_ptr(written.data());
+  SCN_CHECK_EQ(a.controller->DebugTransport(p), 64u);
+  p.set_command(tlm::TLM_READ_COMMAND);
+  p.set_data_ptr(seen.data());
+  SCN_CHECK_EQ(b.controller->DebugTransport(p), 64u);
+  SCN_CHECK(seen == std::vector<unsigned char>(64, 0));
+  SCN_CHECK_EQ(a.controller->DebugTransport(p), 64u);
+  SCN_CHECK(seen == written);
+  std::cout << "done" << std::endl;
+}
 } // namespace
+
+TEST(StoreHost, TwoSystemsOnOneConfigurationKeepTheirOwnBytes) {
+  EXPECT_EXIT(RunScenario(RunTwoSystems), ::testing::ExitedWithCode(0), "done");
+}
