@@ -23,6 +23,7 @@ tlm::tlm_sync_enum quor2_call_wrapper::nb_transport_fw(tlm::tlm_generic_payload&
       phase = tlm::BEGIN_RESP;
       return tlm::TLM_COMPLETED;
     }
+    cont->NoteHandedOver(trans);
     if (cont->ReceiveRequest(trans, static_cast<int>(id))) {
       phase = tlm::END_REQ;
       delay = kHandshakeDelay;

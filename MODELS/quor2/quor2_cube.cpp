@@ -4,6 +4,8 @@
 #include "quor2_messages.h"
 #include "quor2_ports.h"
 #include "quor2_quad.h"
+#include "quor2_slice.h"
+#include "quor2_vault_controller.h"
 
 #include <iostream>
 #include <string>
@@ -35,6 +37,15 @@ quor2_cube::quor2_cube(sc_core::sc_module_name name, const Config& cfg, StatsKee
   interQuadCreditsLSW.init(pairs);
   interQuadCreditsVSW.init(pairs);
   WireMesh();
+  if (cfg.STORE_DATA) HandOutStore();
+}
+
+// One store per cube, so two memory systems in one process keep their bytes
+// apart; each vault controller performs its requests' accesses on it.
+void quor2_cube::HandOutStore() {
+  store = std::make_unique<quor2_data_store>();
+  for (auto* q : quad)
+    for (auto* slice : q->slices) slice->m_vaultController->store = store.get();
 }
 
 void quor2_cube::WireMesh() {

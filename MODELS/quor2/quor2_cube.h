@@ -4,6 +4,7 @@
 #ifndef QUOR2_CUBE_H
 #define QUOR2_CUBE_H
 
+#include "quor2_data_store.h"
 #include "quor2_flit_p.h"
 #include "quor2_ports.h"
 #include "quor2_rest_check.h"
@@ -11,6 +12,7 @@
 
 #include <systemc>
 
+#include <memory>
 #include <vector>
 
 namespace Orvane::Internal::QUOR2 {
@@ -38,6 +40,9 @@ public:
   sc_core::sc_vector<sc_core::sc_in<Flit_P>>* GetRequestLinks() { return &requestLinks; }
   sc_core::sc_vector<sc_core::sc_out<Flit_P>>* GetResponseLinks() { return &responseLinks; }
   sc_core::sc_time GetLinkRate(unsigned int linkID) const;
+  // The bytes this cube holds under STORE_DATA, else null. The host controller
+  // in front of it copies requests in and responses out through it.
+  quor2_data_store* Store() const { return store.get(); }
 
   void DumpState();
   // Adds every tag, token, credit and buffer this module owns to a check of a
@@ -46,7 +51,10 @@ public:
   void DumpStats();
 
 private:
+  std::unique_ptr<quor2_data_store> store;
+
   void WireMesh();
+  void HandOutStore();
 };
 
 sc_core::sc_vector<sc_core::sc_in<Flit_P>>* GetRequestLinks(quor2_cube* cube);

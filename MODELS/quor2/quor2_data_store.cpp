@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace Orvane::Internal::QUOR2 {
 
@@ -122,15 +121,6 @@ void quor2_data_store::Finish(uint32_t tag, tlm::tlm_generic_payload& trans) {
     std::memcpy(trans.get_data_ptr(), a.bytes.data(),
                 std::min<std::size_t>(a.bytes.size(), trans.get_data_length()));
   accesses.erase(it);
-}
-
-quor2_data_store& DataStoreOf(const Config& cfg) {
-  // Looked up by the system's configuration, never walked: the order of the
-  // map does not matter.
-  static std::map<const Config*, std::unique_ptr<quor2_data_store>> stores;
-  auto& store = stores[&cfg];
-  if (!store) store = std::make_unique<quor2_data_store>();
-  return *store;
 }
 
 uint64_t DeviceBytes(const Config& cfg) {

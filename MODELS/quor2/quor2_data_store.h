@@ -56,9 +56,6 @@ private:
   std::unordered_map<uint32_t, Access> accesses;
 };
 
-// The one store of the memory system built on cfg, made on first use.
-quor2_data_store& DataStoreOf(const Config& cfg);
-
 // Bytes the cube's address map covers.
 uint64_t DeviceBytes(const Config& cfg);
 

@@ -80,6 +80,7 @@ quor2_quor_controller::quor2_quor_controller(sc_core::sc_module_name name, const
   }
 
   returningResponse.assign(sources, false);
+  hostSources.resize(sources);
   nextAvailableResponseTime.assign(sources, sc_core::SC_ZERO_TIME);
   pendingResponses.resize(sources);
   pendingTransactions.assign(sources, nullptr);
@@ -115,7 +116,6 @@ quor2_quor_controller::quor2_quor_controller(sc_core::sc_module_name name, const
 
   transaction = new tlm::tlm_generic_payload();
   tlmDelay = sc_core::SC_ZERO_TIME;
-  if (cfg.STORE_DATA) store = &DataStoreOf(cfg);
 }
 
 quor2_quor_controller::~quor2_quor_controller() {
@@ -566,6 +566,7 @@ tlm::tlm_sync_enum quor2_quor_controller::nb_transport_fw(tlm::tlm_generic_paylo
 // returned TLM_COMPLETED with no delay.
 tlm::tlm_sync_enum quor2_quor_controller::HandBack(unsigned source,
                                                     tlm::tlm_generic_payload& payload) {
+  CountHostAnswer(source, payload);
   if (WakeBlockingCall(payload)) {
     tlmDelay = sc_core::SC_ZERO_TIME;
     return tlm::TLM_COMPLETED;
@@ -579,6 +580,27 @@ bool quor2_quor_controller::WakeBlockingCall(const tlm::tlm_generic_payload& pay
   if (it == blockingCalls.end()) return false;
   it->second->notify(sc_core::SC_ZERO_TIME);
   return true;
+}
+
+void quor2_quor_controller::NoteHandedOver(const tlm::tlm_generic_payload& trans) {
+  if (trans.get_extension<quor2_issue_time_extension>() != nullptr || !AwaitsAnswer(trans)) return;
+  hostIssued[&trans] = SimNow();
+}
+
+bool quor2_quor_controller::AwaitsAnswer(const tlm::tlm_generic_payload& trans) const {
+  if (const auto* atomic = trans.get_extension<quor2_atomics_extension>())
+    return !IsPostedAtomic(atomic->command);
+  return trans.get_command() == tlm::TLM_READ_COMMAND || !cfg.POSTED_WRITES;
+}
+
+// Counted when the answer is handed back, where a model source counts its own.
+void quor2_quor_controller::CountHostAnswer(unsigned source,
+                                            const tlm::tlm_generic_payload& payload) {
+  if (hostIssued.empty()) return;
+  const auto it = hostIssued.find(&payload);
+  if (it == hostIssued.end()) return;
+  hostSources[source].CountResponse(payload, it->second, SimNow());
+  hostIssued.erase(it);
 }
 
 bool quor2_quor_controller::RefuseHostRequest(tlm::tlm_generic_payload& trans) const {
@@ -605,6 +627,7 @@ void quor2_quor_controller::BlockingTransport(unsigned source, tlm::tlm_generic_
   const bool postedAtomic = atomic != nullptr && IsPostedAtomic(atomic->command);
   sc_core::sc_event done;
   blockingCalls[&trans] = &done;
+  NoteHandedOver(trans);
   trans.set_response_status(tlm::TLM_INCOMPLETE_RESPONSE);
   // One parked request per source, as for a non-blocking source.
   while (transactionWaiting[source]) sc_core::wait(parkFreed);

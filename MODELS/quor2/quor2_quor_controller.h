@@ -13,6 +13,7 @@
 #include "quor2_ordered_event.h"
 #include "quor2_ports.h"
 #include "quor2_rest_check.h"
+#include "quor2_source_stats.h"
 #include "quor2_utils.h"
 
 #include <systemc>
@@ -91,12 +92,19 @@ public:
   // hold a tag (sent, not yet answered) and flits waiting in requestBuffers.
   Occupancy outstandingRequests;
   Occupancy bufferedRequestFlits;
-  // Set under STORE_DATA only.
+  // The store of the cube behind the links (ConnectHostToCube), under
+  // STORE_DATA only.
   quor2_data_store* store = nullptr;
   // Payloads of b_transport calls in flight, each with the event its caller
   // waits on. Looked up, never walked.
   std::unordered_map<const tlm::tlm_generic_payload*, sc_core::sc_event*> blockingCalls;
   sc_core::sc_event parkFreed; // a source's parked request was taken in
+  // Per socket: what the host behind it got back of its own payloads (those
+  // no model source stamped), counted as a model source counts its own.
+  std::vector<SourceStats> hostSources;
+  // When each such payload that awaits an answer was handed over. Looked up,
+  // never walked.
+  std::unordered_map<const tlm::tlm_generic_payload*, sc_core::sc_time> hostIssued;
 
   SC_HAS_PROCESS(quor2_quor_controller);
   quor2_quor_controller(sc_core::sc_module_name name, const Config& cfg, StatsKeeper& stats);
@@ -129,10 +137,15 @@ public:
   void BlockingTransport(unsigned source, tlm::tlm_generic_payload& trans);
   // Reads or writes the store without timing; 0 bytes when there is none.
   unsigned DebugTransport(tlm::tlm_generic_payload& trans);
+  // A payload is handed over now: a host's that awaits an answer starts its
+  // end-to-end latency here.
+  void NoteHandedOver(const tlm::tlm_generic_payload& trans);
 
 private:
   tlm::tlm_sync_enum HandBack(unsigned source, tlm::tlm_generic_payload& payload);
   bool WakeBlockingCall(const tlm::tlm_generic_payload& payload);
+  bool AwaitsAnswer(const tlm::tlm_generic_payload& trans) const;
+  void CountHostAnswer(unsigned source, const tlm::tlm_generic_payload& payload);
   unsigned ChooseLink(const tlm::tlm_generic_payload& trans);
   bool ReceiveAtomic(tlm::tlm_generic_payload& trans, int generatorID, QUORCommand command,
                      unsigned link, unsigned leadingNulls);

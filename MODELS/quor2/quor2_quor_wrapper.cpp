@@ -3,6 +3,7 @@
 #include "quor2_cube.h"
 #include "quor2_generator.h"
 #include "quor2_quor_controller.h"
+#include "quor2_run_outputs.h"
 #include "quor2_trace_reader.h"
 
 #include <cstdlib>
@@ -12,18 +13,26 @@ namespace Orvane::Internal::QUOR2 {
 
 quor2_quor_wrapper::quor2_quor_wrapper(sc_core::sc_module_name name, const Config& cfg)
     : sc_core::sc_module(name), cfg(cfg), requestLinks("requestLinks"),
-      responseLinks("responseLinks") {
+      responseLinks("responseLinks"), builtAt(std::chrono::steady_clock::now()) {
   stats = new StatsKeeper(cfg);
   controller = new quor2_quor_controller("hostController", cfg, *stats);
   cube = new quor2_cube("cube", cfg, *stats);
-  requestLinks.init(cfg.NUM_LINKS);
-  responseLinks.init(cfg.NUM_LINKS);
-  for (unsigned l = 0; l < cfg.NUM_LINKS; ++l) {
-    controller->requestLinks[l](requestLinks[l]);
-    controller->responseLinks[l](responseLinks[l]);
-    cube->requestLinks[l](requestLinks[l]);
-    cube->responseLinks[l](responseLinks[l]);
+  ConnectHostToCube(*controller, *cube, requestLinks, responseLinks);
+}
+
+void ConnectHostToCube(quor2_quor_controller& controller, quor2_cube& cube,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& requestLinks,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& responseLinks) {
+  const unsigned links = controller.cfg.NUM_LINKS;
+  requestLinks.init(links);
+  responseLinks.init(links);
+  for (unsigned l = 0; l < links; ++l) {
+    controller.requestLinks[l](requestLinks[l]);
+    controller.responseLinks[l](responseLinks[l]);
+    cube.requestLinks[l](requestLinks[l]);
+    cube.responseLinks[l](responseLinks[l]);
   }
+  controller.store = cube.Store();
 }
 
 std::vector<ControllerSocket*> quor2_quor_wrapper::GetControllerSockets() {
@@ -38,6 +47,14 @@ void quor2_quor_wrapper::RegisterSockets(std::vector<GeneratorSocket*>& requestS
 }
 
 bool quor2_quor_wrapper::DumpStats() { return stats->DumpStats(sc_core::sc_time_stamp()); }
+
+bool quor2_quor_wrapper::WriteStatsFile(const std::string& path, bool hostDone) {
+  EpochLog::Sources sources;
+  for (std::size_t i = 0; i < controller->hostSources.size(); ++i)
+    sources.emplace_back("socket" + std::to_string(i), &controller->hostSources[i]);
+  const RunFacts facts = RunFactsNow(*controller, sources, builtAt, hostDone, 0, nullptr);
+  return WriteStatsJson(path, StatsJson(*stats, facts));
+}
 
 quor2_quor_wrapper* GetQUORWrapper(const Config& cfg) {
   return new quor2_quor_wrapper("QUORWrapper", cfg);

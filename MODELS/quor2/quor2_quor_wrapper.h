@@ -12,6 +12,7 @@
 #include <tlm_utils/simple_initiator_socket.h>
 #include <tlm_utils/simple_target_socket.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,21 @@ public:
   void RegisterSockets(std::vector<GeneratorSocket*>& requestSockets);
   // False when the report file was asked for but could not be written.
   bool DumpStats();
+  // Writes the statistics file of the run so far, as quorsim --stats-json does,
+  // with one source per controller socket (`socket0` ...) holding what the
+  // host got back of its own payloads. `hostDone`: the host ended the run, not
+  // a time limit. False (and an ERROR line) when the file cannot be written.
+  bool WriteStatsFile(const std::string& path, bool hostDone = true);
+
+private:
+  std::chrono::steady_clock::time_point builtAt;
 };
+
+// Joins a host controller to a cube: each link's request and response signal
+// (sized to NUM_LINKS here), and the cube's store when it keeps data.
+void ConnectHostToCube(quor2_quor_controller& controller, quor2_cube& cube,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& requestLinks,
+                       sc_core::sc_vector<InnerSignal<Flit_P>>& responseLinks);
 
 quor2_quor_wrapper* GetQUORWrapper(const Config& cfg);
 quor2_generator* GetGenerator(sc_core::sc_module_name name, unsigned index, const Config& cfg);

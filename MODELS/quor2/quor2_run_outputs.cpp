@@ -33,14 +33,27 @@ void WarmUpEnd::Take(const sc_core::sc_time& now) {
                               controller.bufferedRequestFlits.AreaAt(now)});
 }
 
+RunFacts RunFactsNow(const quor2_quor_controller& controller, const EpochLog::Sources& sources,
+                     std::chrono::steady_clock::time_point wallStart, bool sourcesDone,
+                     int interruptSignal, const WindowStart* windowStart) {
+  RunFacts facts;
+  facts.sources = sources;
+  facts.outstandingRequests = &controller.outstandingRequests;
+  facts.bufferedRequestFlits = &controller.bufferedRequestFlits;
+  facts.endTime = sc_core::sc_time_stamp();
+  facts.sourcesDone = sourcesDone;
+  facts.interruptSignal = interruptSignal;
+  facts.windowStart = windowStart;
+  facts.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  return facts;
+}
+
 RunOutputs::RunOutputs(const Config& cfg, const StatsKeeper& stats,
                        const quor2_quor_controller& controller, const EpochLog::Sources& sources,
                        const sc_core::sc_time& limit,
                        std::chrono::steady_clock::time_point wallStart)
-    : cfg(cfg), stats(stats), wallStart(wallStart) {
-  facts.sources = sources;
-  facts.outstandingRequests = &controller.outstandingRequests;
-  facts.bufferedRequestFlits = &controller.bufferedRequestFlits;
+    : cfg(cfg), stats(stats), controller(controller), sources(sources), wallStart(wallStart) {
   if (!cfg.VCD_FILE.empty()) {
     // The kernel opens the file only when the run starts, and a failure there
     // ends it with an exception: find out now.
@@ -54,7 +67,7 @@ RunOutputs::RunOutputs(const Config& cfg, const StatsKeeper& stats,
               << std::endl;
   }
   if (cfg.WARMUP_NS > sc_core::SC_ZERO_TIME) {
-    warmUp = std::make_unique<WarmUpEnd>(stats, controller, facts.sources, cfg.WARMUP_NS);
+    warmUp = std::make_unique<WarmUpEnd>(stats, controller, this->sources, cfg.WARMUP_NS);
     observers.push_back(warmUp.get());
   }
   if (cfg.EPOCH_NS > 0) {
@@ -79,12 +92,8 @@ bool RunOutputs::Finish(bool sourcesDone, int interruptSignal) {
     written = false;
   }
   if (!cfg.STATS_JSON.empty()) {
-    facts.endTime = sc_core::sc_time_stamp();
-    facts.sourcesDone = sourcesDone;
-    facts.interruptSignal = interruptSignal;
-    facts.windowStart = warmUp ? warmUp->Start() : nullptr;
-    facts.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const RunFacts facts = RunFactsNow(controller, sources, wallStart, sourcesDone,
+                                       interruptSignal, warmUp ? warmUp->Start() : nullptr);
     written = WriteStatsJson(cfg.STATS_JSON, StatsJson(stats, facts)) && written;
   }
   return written;

@@ -46,6 +46,12 @@ private:
   std::unique_ptr<WindowStart> start;
 };
 
+// The facts of a run that ends now, for the statistics file: the controller's
+// queues, the sources, how and when it ended, the wall time since `wallStart`.
+RunFacts RunFactsNow(const quor2_quor_controller& controller, const EpochLog::Sources& sources,
+                     std::chrono::steady_clock::time_point wallStart, bool sourcesDone,
+                     int interruptSignal, const WindowStart* windowStart);
+
 class RunOutputs {
 public:
   // Opens what the configuration asks for; an output that cannot be opened
@@ -66,7 +72,8 @@ public:
 private:
   const Config& cfg;
   const StatsKeeper& stats;
-  RunFacts facts;
+  const quor2_quor_controller& controller;
+  const EpochLog::Sources sources;
   std::chrono::steady_clock::time_point wallStart;
   std::unique_ptr<Waveforms> waveforms;
   std::unique_ptr<EpochLog> epochs;

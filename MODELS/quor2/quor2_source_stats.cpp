@@ -23,11 +23,21 @@ void SourceStats::StampIssue(tlm::tlm_generic_payload& trans, const sc_core::sc_
 
 void SourceStats::CountResponse(const tlm::tlm_generic_payload& trans,
                                 const sc_core::sc_time& now) {
+  const auto* stamp = trans.get_extension<quor2_issue_time_extension>();
+  Count(trans, stamp ? &stamp->issued : nullptr, now);
+}
+
+void SourceStats::CountResponse(const tlm::tlm_generic_payload& trans,
+                                const sc_core::sc_time& issued, const sc_core::sc_time& now) {
+  Count(trans, &issued, now);
+}
+
+void SourceStats::Count(const tlm::tlm_generic_payload& trans, const sc_core::sc_time* issued,
+                        const sc_core::sc_time& now) {
   const bool read = trans.get_command() == tlm::TLM_READ_COMMAND;
   (read ? readBytes : writeBytes) += trans.get_data_length();
-  const auto* stamp = trans.get_extension<quor2_issue_time_extension>();
-  if (!stamp) return;
-  const uint64_t ticks = (now - stamp->issued).value();
+  if (!issued) return;
+  const uint64_t ticks = (now - *issued).value();
   // In ps whatever the kernel's resolution (never coarser than 1 ps).
   const uint64_t perPs = sc_core::sc_time(1, sc_core::SC_PS).value();
   (read ? readLatencyPs : writeLatencyPs).Add(ticks / (perPs ? perPs : 1));

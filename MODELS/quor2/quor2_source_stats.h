@@ -31,6 +31,14 @@ struct SourceStats {
   static void StampIssue(tlm::tlm_generic_payload& trans, const sc_core::sc_time& now);
   // Counts an answered request whose response arrives now.
   void CountResponse(const tlm::tlm_generic_payload& trans, const sc_core::sc_time& now);
+  // The same for a request that left at `issued` and carries no stamp (a
+  // host's payload, timed by the host controller).
+  void CountResponse(const tlm::tlm_generic_payload& trans, const sc_core::sc_time& issued,
+                     const sc_core::sc_time& now);
+
+private:
+  void Count(const tlm::tlm_generic_payload& trans, const sc_core::sc_time* issued,
+             const sc_core::sc_time& now);
 };
 
 } // namespace Orvane::Internal::QUOR2

@@ -7,6 +7,7 @@
 #include "quor2_generator.h"
 #include "quor2_messages.h"
 #include "quor2_quor_controller.h"
+#include "quor2_quor_wrapper.h"
 #include "quor2_run_end.h"
 #include "quor2_run_outputs.h"
 #include "quor2_trace_reader.h"
@@ -91,14 +92,9 @@ int RunTestbench(int argc, char** argv, const TestbenchHooks& hooks) {
     monitor.done[i](generatorDone[i]);
   }
 
-  sc_core::sc_vector<InnerSignal<Flit_P>> requestLinks("requestLinks", cfg.NUM_LINKS);
-  sc_core::sc_vector<InnerSignal<Flit_P>> responseLinks("responseLinks", cfg.NUM_LINKS);
-  for (unsigned l = 0; l < cfg.NUM_LINKS; ++l) {
-    controller.requestLinks[l](requestLinks[l]);
-    controller.responseLinks[l](responseLinks[l]);
-    cube.requestLinks[l](requestLinks[l]);
-    cube.responseLinks[l](responseLinks[l]);
-  }
+  sc_core::sc_vector<InnerSignal<Flit_P>> requestLinks("requestLinks");
+  sc_core::sc_vector<InnerSignal<Flit_P>> responseLinks("responseLinks");
+  ConnectHostToCube(controller, cube, requestLinks, responseLinks);
 
   if (hooks.afterModel) hooks.afterModel(cfg);
 

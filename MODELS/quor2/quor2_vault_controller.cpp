@@ -39,7 +39,6 @@ quor2_vault_controller::quor2_vault_controller(sc_core::sc_module_name name, con
                                      cfg.MAX_BLOCK_SIZE / cfg.FLIT_SIZE + 1)),
       bankCommands(stats.perVaultBankCommands[id].data()) {
   activatedAt.resize(cfg.NUM_PARTITIONS * cfg.NUM_BANKS);
-  if (cfg.STORE_DATA) store = &DataStoreOf(cfg);
   bankStates.resize(cfg.NUM_PARTITIONS);
   char bankName[32];
   for (unsigned p = 0; p < cfg.NUM_PARTITIONS; ++p) {

@@ -3,8 +3,8 @@
 # so nothing installed may point at where it was configured or installed. Then
 # the tools must work from their links in bin/, the relocatable pkg-config file
 # must name the new place, the program must run on the library beside it, and
-# examples/embed must build against the prefix through find_package and through
-# pkg-config, and run.
+# examples/embed and examples/embed-lt must build against the prefix through
+# find_package and through pkg-config, and run.
 #   install_test.sh <build dir> <source dir> <libdir> <version>
 set -euo pipefail
 build=$1 source=$2 libdir=$3 version=$4
@@ -69,18 +69,44 @@ check_host() {
   done
 }
 
-echo "-- examples/embed through find_package"
-cmake -S "$source/examples/embed" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log" ||
-  { cat "$work/cmake.log"; fail "configure"; }
-grep -qx "quorsim_DIR:PATH=$prefix/$libdir/cmake/quorsim" "$work/cmake/CMakeCache.txt" ||
-  fail "find_package took another quorsim: $(grep quorsim_DIR "$work/cmake/CMakeCache.txt")"
-cmake --build "$work/cmake" > "$work/build.log" || { cat "$work/build.log"; fail "build"; }
-check_host "$work/cmake/embed_host"
+# Runs the loosely-timed example host with and without posted writes: every
+# byte as written, and the latencies it measured those of its statistics file.
+check_lt_host() {
+  local host=$1 overrides out
+  [ "$(real "$(loaded "$host" libquorsim.so.0)")" = "$prefix/$libdir/libquorsim.so.0" ] ||
+    fail "$host does not load the installed library: $(ldd "$host")"
+  for overrides in "" "POSTED_WRITES=true"; do
+    # shellcheck disable=SC2086  # no override or one word
+    out=$("$host" $overrides --stats-json "$work/lt.json" 2> "$work/host.err") ||
+      fail "$host $overrides exited $?: $out $(cat "$work/host.err")"
+    grep -qx "4096 of 4096 B changed as written (debug read), 0 wrong bytes read, 0 failed calls" \
+      <<< "$out" || fail "$host $overrides printed: $out"
+    grep -qx "every byte as expected; the latencies agree with $work/lt.json" <<< "$out" ||
+      fail "$host $overrides ended with: $(tail -1 <<< "$out")"
+  done
+}
 
-echo "-- examples/embed through pkg-config"
-mkdir "$work/pc"
-make -s -C "$source/examples/embed" BUILD="$work/pc" CXXFLAGS=-O0 > "$work/make.log" ||
-  { cat "$work/make.log"; fail "make"; }
-check_host "$work/pc/embed_host"
+# Builds examples/<name> against the prefix through find_package (into
+# $work/cmake-<name>) and through pkg-config (into $work/pc-<name>).
+build_example() {
+  local name=$1
+  echo "-- examples/$name through find_package"
+  cmake -S "$source/examples/$name" -B "$work/cmake-$name" -DCMAKE_PREFIX_PATH="$prefix" \
+    > "$work/cmake.log" || { cat "$work/cmake.log"; fail "configure $name"; }
+  grep -qx "quorsim_DIR:PATH=$prefix/$libdir/cmake/quorsim" "$work/cmake-$name/CMakeCache.txt" ||
+    fail "find_package took another quorsim: $(grep quorsim_DIR "$work/cmake-$name/CMakeCache.txt")"
+  cmake --build "$work/cmake-$name" > "$work/build.log" || { cat "$work/build.log"; fail "build $name"; }
+  echo "-- examples/$name through pkg-config"
+  mkdir "$work/pc-$name"
+  make -s -C "$source/examples/$name" BUILD="$work/pc-$name" CXXFLAGS=-O0 > "$work/make.log" ||
+    { cat "$work/make.log"; fail "make $name"; }
+}
+
+build_example embed
+check_host "$work/cmake-embed/embed_host"
+check_host "$work/pc-embed/embed_host"
+build_example embed-lt
+check_lt_host "$work/cmake-embed-lt/embed_lt_host"
+check_lt_host "$work/pc-embed-lt/embed_lt_host"
 
 echo "install test passed"
