@@ -40,9 +40,6 @@ std::vector<std::pair<EnergyKey, float>> KeysOf(const Config& cfg) {
 double Ns(uint64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(sc_time(1, sc_core::SC_NS).value());
 }
-
-template <class T>
-T Minus(T now, T before) { return now - before; }
 } // namespace
 
 EnergyParameters EnergyParameters::Of(const Config& cfg) {
@@ -97,32 +94,6 @@ EnergyCounts EnergyCounts::Of(const StatsKeeper& s) {
                                       uint64_t{0});
   c.vaultSwitchFlits += std::accumulate(s.perVSWInterQuadFlits.begin(),
                                         s.perVSWInterQuadFlits.end(), uint64_t{0});
-  return c;
-}
-
-EnergyCounts EnergyCounts::Since(const EnergyCounts& before) const {
-  EnergyCounts c = *this;
-  for (size_t v = 0; v < c.vaults.size(); ++v) {
-    Vault& a = c.vaults[v];
-    const Vault& b = before.vaults[v];
-    a.activates -= b.activates;
-    a.reads -= b.reads;
-    a.writes -= b.writes;
-    a.refreshes -= b.refreshes;
-    a.controllerFlits -= b.controllerFlits;
-    std::transform(a.bankBusyTicks.begin(), a.bankBusyTicks.end(), b.bankBusyTicks.begin(),
-                   a.bankBusyTicks.begin(), Minus<uint64_t>);
-  }
-  for (size_t l = 0; l < c.links.size(); ++l) {
-    Link& a = c.links[l];
-    const Link& b = before.links[l];
-    a.requestFlits -= b.requestFlits;
-    a.responseFlits -= b.responseFlits;
-    a.requestTokenFlits -= b.requestTokenFlits;
-    a.responseTokenFlits -= b.responseTokenFlits;
-  }
-  c.linkSwitchFlits -= before.linkSwitchFlits;
-  c.vaultSwitchFlits -= before.vaultSwitchFlits;
   return c;
 }
 

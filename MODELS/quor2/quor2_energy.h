@@ -46,10 +46,8 @@ struct EnergyCounts {
   uint64_t linkSwitchFlits = 0, vaultSwitchFlits = 0;
   unsigned flitBits = 0, columnBits = 0;
 
-  // The counters of a run so far (their window's, for a windowed keeper).
+  // The counters of a run so far, or of a window (CountedSince).
   static EnergyCounts Of(const StatsKeeper& stats);
-  // What was counted after `before` (a snapshot of the same run).
-  EnergyCounts Since(const EnergyCounts& before) const;
 };
 
 enum class EnergyPart {

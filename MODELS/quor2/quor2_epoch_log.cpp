@@ -76,7 +76,7 @@ EpochLog::Snapshot EpochLog::Take(const sc_core::sc_time& now) const {
     snap.linkBytes.push_back(stats.perLinkDeliveredBytes[l] + stats.perLinkPostedWriteBytes[l]);
   snap.outstandingArea = controller.outstandingRequests.AreaAt(now);
   snap.bufferArea = controller.bufferedRequestFlits.AreaAt(now);
-  if (cfg.ENERGY_MODEL) snap.energy = EnergyCounts::Of(stats);
+  if (cfg.ENERGY_MODEL) snap.counters = std::make_shared<const StatsKeeper>(stats);
   return snap;
 }
 
@@ -114,9 +114,9 @@ void EpochLog::RunEnded(const sc_core::sc_time& now) {
   if (jsonLines.is_open()) jsonLines.flush();
 }
 
-nlohmann::ordered_json EpochLog::PowerByPart(const EnergyCounts& counts,
+nlohmann::ordered_json EpochLog::PowerByPart(const StatsKeeper& counted,
                                              const sc_core::sc_time& span) const {
-  const Energy e = ComputeEnergy(EnergyParameters::Of(cfg), counts, span.value());
+  const Energy e = ComputeEnergy(EnergyParameters::Of(cfg), EnergyCounts::Of(counted), span.value());
   nlohmann::ordered_json power;
   for (size_t i = 0; i < kEnergyParts; ++i)
     power[EnergyPartName(static_cast<EnergyPart>(i))] = e.PowerMw(e.total[i]);
@@ -178,7 +178,8 @@ void EpochLog::CloseEpoch(const sc_core::sc_time& end) {
   row["outstanding_requests_at_end"] = outstanding;
   row["host_buffer_flits_mean"] = MeanLevel(atStart.bufferArea, atEnd.bufferArea, span);
   row["host_buffer_flits_at_end"] = bufferFlits;
-  if (cfg.ENERGY_MODEL) row["power_mw"] = PowerByPart(atEnd.energy.Since(atStart.energy), span);
+  if (cfg.ENERGY_MODEL)
+    row["power_mw"] = PowerByPart(CountedSince(*atEnd.counters, *atStart.counters), span);
 
   // The CSV row holds the same values in the same order; null is an empty cell.
   bool first = true;

@@ -11,12 +11,14 @@
 
 #include "quor2_energy.h"
 #include "quor2_run_end.h"
+#include "quor2_stats_json.h"
 #include "quor2_source_stats.h"
 #include "quor2_utils.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +57,13 @@ private:
     std::vector<uint64_t> linkBytes;  // delivered, posted writes included
     uint64_t outstandingArea = 0;
     uint64_t bufferArea = 0;
-    EnergyCounts energy;  // under ENERGY_MODEL only
+    std::shared_ptr<const StatsKeeper> counters;  // under ENERGY_MODEL only
   };
   Snapshot Take(const sc_core::sc_time& now) const;
   void WriteHeader();
   void CloseEpoch(const sc_core::sc_time& end);
   // Power of every part over an epoch, and in all, mW.
-  nlohmann::ordered_json PowerByPart(const EnergyCounts& counts, const sc_core::sc_time& span) const;
+  nlohmann::ordered_json PowerByPart(const StatsKeeper& counted, const sc_core::sc_time& span) const;
 
   const Config& cfg;
   const StatsKeeper& stats;

@@ -53,7 +53,6 @@ ordered_json Configuration(const Config& cfg) {
   return out;
 }
 
-// The counters the statistics file reports, as counted since `before`.
 void Subtract(uint64_t& a, uint64_t b) { a -= b; }
 void Subtract(uint32_t& a, uint32_t b) { a -= b; }
 void Subtract(StatsKeeper::BankCommands& a, const StatsKeeper::BankCommands& b) {
@@ -68,6 +67,8 @@ template <class T>
 void Subtract(std::vector<T>& a, const std::vector<T>& b) {
   for (size_t i = 0; i < a.size(); ++i) Subtract(a[i], b[i]);
 }
+} // namespace
+
 StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before) {
   StatsKeeper w = now;
   for (auto [counter, earlier] : {
@@ -109,6 +110,8 @@ StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before) {
   w.QUORControllerMovedData -= before.QUORControllerMovedData;
   return w;
 }
+
+namespace {
 
 double Percent(uint64_t part, const sc_time& span) {
   return span.value() == 0 ? 0.0

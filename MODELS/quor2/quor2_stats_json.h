@@ -40,6 +40,10 @@ struct RunFacts {
   const WindowStart* windowStart = nullptr;
 };
 
+// The counters the statistics file and the time series report, as counted
+// since `before` (a copy of the same keeper taken earlier).
+StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before);
+
 nlohmann::ordered_json StatsJson(const StatsKeeper& stats, const RunFacts& run);
 
 // Writes the document, indented, replacing the file. False (and an ERROR line

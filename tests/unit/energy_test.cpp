@@ -2,6 +2,7 @@
 // its time times its power) and nothing else, the counts of a window are what
 // was counted in it, and a negative parameter is refused naming the key.
 #include "quor2_energy.h"
+#include "quor2_stats_json.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,8 @@ EnergyCounts SmallCounts() {
   c.flitBits = 128;
   c.columnBits = 256;
   c.vaults = {{3, 5, 7, 11, 13, {2000, 0}}, {4, 6, 8, 12, 14, {15000, 500}}};
-  EnergyCounts::Link link;
-  link.lanes = 16;
-  link.flitTicks = 533;
-  link.requestFlits = 10;
-  link.responseFlits = 15;
-  link.requestTokenFlits = 1;
-  link.responseTokenFlits = 2;
-  c.links = {link};
+  // Lanes, flit period; request and response packet flits, then token returns.
+  c.links = {{16, 533, 10, 15, 1, 2}};
   c.linkSwitchFlits = 17;
   c.vaultSwitchFlits = 19;
   return c;
@@ -93,7 +88,8 @@ TEST(Energy, EachPartIsItsCountTimesItsParameterAndNothingElse) {
 }
 
 // Counters at a window's start and end (random), against the counters of the
-// window alone: every part comes out the same.
+// window alone: every part comes out the same, so the window subtracts every
+// counter the model reads.
 TEST(Energy, CountsSinceASnapshotAreTheWindowsCounts) {
   Config cfg;
   std::mt19937_64 rng(11);
@@ -109,7 +105,7 @@ TEST(Energy, CountsSinceASnapshotAreTheWindowsCounts) {
   };
   StatsKeeper run(cfg), window(cfg);
   fill(run, [](uint64_t& c, uint64_t r) { c += r; });
-  const EnergyCounts atStart = EnergyCounts::Of(run);
+  const StatsKeeper atStart = run;
   // The same draws go to both keepers.
   fill(run, [&](uint64_t& c, uint64_t r) { c += r; });
   rng.seed(11);
@@ -121,7 +117,7 @@ TEST(Energy, CountsSinceASnapshotAreTheWindowsCounts) {
   p.vswPjPerFlit = 3;
   p.vcPjPerFlit = 5;
   p.linkPjPerBit = 7;
-  const Energy since = ComputeEnergy(p, EnergyCounts::Of(run).Since(atStart), 2000000);
+  const Energy since = ComputeEnergy(p, EnergyCounts::Of(CountedSince(run, atStart)), 2000000);
   const Energy alone = ComputeEnergy(p, EnergyCounts::Of(window), 2000000);
   EXPECT_GT(alone.TotalPj(), 0);
   for (size_t i = 0; i < kEnergyParts; ++i)
