@@ -102,14 +102,15 @@ TEST(EnergyRuns, ReadsToOneBankSpendCountTimesParameterAndTimeTimesPower) {
               701.0 / 512, 1e-12);
 }
 
-// No request arrives within the run (one per 64 us at 0.001 GB/s).
+// No request arrives within the run (one per 64 us at 0.001 GB/s); the figures
+// cover the 15 us after the warm-up.
 TEST(EnergyRuns, AnIdleCubeSpendsOnlyBackgroundStaticAndLinkPower) {
   TempDir dir;
-  const json doc = RunForStats(dir, {"INJECTION_RATE=0.001", "SIM_TIME=20000", "EPOCH_NS=5000",
-                                     "EPOCH_FILE=e.csv"});
+  const json doc = RunForStats(dir, {"INJECTION_RATE=0.001", "SIM_TIME=20000", "WARMUP_NS=5000",
+                                     "EPOCH_NS=5000", "EPOCH_FILE=e.csv"});
   ASSERT_TRUE(doc.contains("energy"));
   const double ns = WindowNs(doc);
-  EXPECT_EQ(ns, 20000.0);
+  EXPECT_EQ(ns, 15000.0);
   ExpectOnly(doc, {{"background", 5.0 * Banks(doc) * ns},
                    {"logic_static", 1009 * ns},
                    {"links", LinkPj(doc, ns)}});
@@ -133,7 +134,7 @@ TEST(EnergyRuns, AnIdleCubeSpendsOnlyBackgroundStaticAndLinkPower) {
     EXPECT_NEAR(values.at("logic_static_power_mw"), 1009.0, 1e-9) << row;
     EXPECT_EQ(values.at("activation_power_mw"), 0.0) << row;
   }
-  EXPECT_EQ(rows, 4u);
+  EXPECT_EQ(rows, 3u);
 }
 
 // The defaults are chosen for 64-byte reads streaming at the cube's ceiling:
