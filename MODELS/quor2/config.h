@@ -198,6 +198,46 @@ QUOR_QUIET_KEY(sc_time, WARMUP_NS, QUOR_NS(0))
 // The cube keeps the bytes written to it and reads return them; off, no data
 // moves and nothing is spent on it.
 QUOR_QUIET_KEY(bool, STORE_DATA, false)
+// The energy model: energy and power per component from the counted events,
+// in the statistics file and the time series; off, nothing of it is reported.
+// Its keys appear in the statistics file's configuration only when it is on.
+// docs/energy.md reasons out every default.
+#ifndef QUOR_ENERGY_KEY
+#define QUOR_ENERGY_KEY(type, name, def) QUOR_QUIET_KEY(type, name, def)
+#define QUOR_ENERGY_KEY_LOCAL
+#endif
+QUOR_ENERGY_KEY(bool, ENERGY_MODEL, false)
+// Activation of one row with its precharge, pJ.
+QUOR_ENERGY_KEY(float, ENERGY_ACTIVATE_PJ, 800.0f)
+// One column read of COLUMN_ACCESS_LENGTH bytes in the array, pJ.
+QUOR_ENERGY_KEY(float, ENERGY_READ_PJ, 128.0f)
+// One column write of COLUMN_ACCESS_LENGTH bytes in the array, pJ.
+QUOR_ENERGY_KEY(float, ENERGY_WRITE_PJ, 140.0f)
+// Refresh of one row of one bank, pJ.
+QUOR_ENERGY_KEY(float, ENERGY_REFRESH_PJ, 800.0f)
+// Background power of a bank while a row is open (activate to precharge done), mW.
+QUOR_ENERGY_KEY(float, ENERGY_BANK_ACTIVE_MW, 9.5f)
+// Background power of a bank while precharged, mW.
+QUOR_ENERGY_KEY(float, ENERGY_BANK_PRECHARGED_MW, 6.0f)
+// Every data bit of a column access over a vault's TSV bus, pJ/bit.
+QUOR_ENERGY_KEY(float, ENERGY_TSV_PJ_PER_BIT, 0.3f)
+// A flit through a link switch (each switch a request passes), pJ.
+QUOR_ENERGY_KEY(float, ENERGY_LSW_PJ_PER_FLIT, 40.0f)
+// A flit through a vault switch (each switch a response passes), pJ.
+QUOR_ENERGY_KEY(float, ENERGY_VSW_PJ_PER_FLIT, 40.0f)
+// A flit into or out of a vault controller, pJ.
+QUOR_ENERGY_KEY(float, ENERGY_VC_PJ_PER_FLIT, 60.0f)
+// Static power of the logic layer (leakage, clock tree), mW.
+QUOR_ENERGY_KEY(float, ENERGY_LOGIC_STATIC_MW, 1300.0f)
+// Every bit a link lane carries, each direction, null and token-return flits
+// included: a serial link runs all the time, pJ/bit.
+QUOR_ENERGY_KEY(float, ENERGY_LINK_PJ_PER_BIT, 1.2f)
+// Power of one lane of one direction besides its bits (clocking, bias), mW.
+QUOR_ENERGY_KEY(float, ENERGY_LINK_IDLE_MW_PER_LANE, 2.0f)
+#ifdef QUOR_ENERGY_KEY_LOCAL
+#undef QUOR_ENERGY_KEY
+#undef QUOR_ENERGY_KEY_LOCAL
+#endif
 #ifdef QUOR_QUIET_KEY_LOCAL
 #undef QUOR_QUIET_KEY
 #undef QUOR_QUIET_KEY_LOCAL

@@ -76,6 +76,7 @@ EpochLog::Snapshot EpochLog::Take(const sc_core::sc_time& now) const {
     snap.linkBytes.push_back(stats.perLinkDeliveredBytes[l] + stats.perLinkPostedWriteBytes[l]);
   snap.outstandingArea = controller.outstandingRequests.AreaAt(now);
   snap.bufferArea = controller.bufferedRequestFlits.AreaAt(now);
+  if (cfg.ENERGY_MODEL) snap.counters = std::make_shared<const StatsKeeper>(stats);
   return snap;
 }
 
@@ -87,7 +88,13 @@ void EpochLog::WriteHeader() {
   csv << ",reads_answered,writes_answered,read_share,read_bytes,write_bytes,"
          "posted_write_bytes,total_bandwidth_gbps,read_latency_mean_ns,read_latency_p99_ns,"
          "write_latency_mean_ns,write_latency_p99_ns,outstanding_requests_mean,"
-         "outstanding_requests_at_end,host_buffer_flits_mean,host_buffer_flits_at_end\n";
+         "outstanding_requests_at_end,host_buffer_flits_mean,host_buffer_flits_at_end";
+  if (cfg.ENERGY_MODEL) {
+    for (size_t i = 0; i < kEnergyParts; ++i)
+      csv << ',' << EnergyPartName(static_cast<EnergyPart>(i)) << "_power_mw";
+    csv << ",total_power_mw";
+  }
+  csv << '\n';
 }
 
 void EpochLog::AfterSlice(const sc_core::sc_time& now) {
@@ -105,6 +112,16 @@ void EpochLog::RunEnded(const sc_core::sc_time& now) {
   if (started && now > epochStart) CloseEpoch(now);
   csv.flush();
   if (jsonLines.is_open()) jsonLines.flush();
+}
+
+nlohmann::ordered_json EpochLog::PowerByPart(const StatsKeeper& counted,
+                                             const sc_core::sc_time& span) const {
+  const Energy e = ComputeEnergy(EnergyParameters::Of(cfg), EnergyCounts::Of(counted), span.value());
+  nlohmann::ordered_json power;
+  for (size_t i = 0; i < kEnergyParts; ++i)
+    power[EnergyPartName(static_cast<EnergyPart>(i))] = e.PowerMw(e.total[i]);
+  power["total"] = e.PowerMw(e.TotalPj());
+  return power;
 }
 
 void EpochLog::CloseEpoch(const sc_core::sc_time& end) {
@@ -161,11 +178,13 @@ void EpochLog::CloseEpoch(const sc_core::sc_time& end) {
   row["outstanding_requests_at_end"] = outstanding;
   row["host_buffer_flits_mean"] = MeanLevel(atStart.bufferArea, atEnd.bufferArea, span);
   row["host_buffer_flits_at_end"] = bufferFlits;
+  if (cfg.ENERGY_MODEL)
+    row["power_mw"] = PowerByPart(CountedSince(*atEnd.counters, *atStart.counters), span);
 
   // The CSV row holds the same values in the same order; null is an empty cell.
   bool first = true;
   for (const auto& [key, value] : row.items()) {
-    if (key == "source_bandwidth_gbps" || key == "link_bandwidth_gbps") {
+    if (key == "source_bandwidth_gbps" || key == "link_bandwidth_gbps" || key == "power_mw") {
       for (const auto& [name, gbps] : value.items()) csv << ',' << gbps.dump();
       continue;
     }

@@ -3,15 +3,22 @@
 // in all, reads and writes answered, end-to-end latency mean and p99) and the
 // host's queues (mean over the epoch and level at its end); with JSON
 // statistics on, the same as one JSON Lines record per epoch. The rows of a run
-// add up to its totals; with a warm-up the rows start at its end. docs/statistics.md describes every column.
+// add up to its totals; with a warm-up the rows start at its end. With the energy
+// model on, each row ends with the power of every part of the cube over the
+// epoch. docs/statistics.md describes every column.
 #ifndef QUOR2_EPOCH_LOG_H
 #define QUOR2_EPOCH_LOG_H
 
+#include "quor2_energy.h"
 #include "quor2_run_end.h"
+#include "quor2_stats_json.h"
 #include "quor2_source_stats.h"
 #include "quor2_utils.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +57,13 @@ private:
     std::vector<uint64_t> linkBytes;  // delivered, posted writes included
     uint64_t outstandingArea = 0;
     uint64_t bufferArea = 0;
+    std::shared_ptr<const StatsKeeper> counters;  // under ENERGY_MODEL only
   };
   Snapshot Take(const sc_core::sc_time& now) const;
   void WriteHeader();
   void CloseEpoch(const sc_core::sc_time& end);
+  // Power of every part over an epoch, and in all, mW.
+  nlohmann::ordered_json PowerByPart(const StatsKeeper& counted, const sc_core::sc_time& span) const;
 
   const Config& cfg;
   const StatsKeeper& stats;

@@ -306,6 +306,7 @@ void quor2_link::ReceiveRequestFlitsAtLS() {
   for (Flit_P& handle : batch) {
     Flit& f = *handle;
     if (f.command == TOKEN_RETURN) {
+      ++stats.perLinkTokenFlitsIn[id];
       CreditHostTokens(f, " from token return packet : ");
     } else if (f.command != NULL_COMMAND) {
       f.destinationField = static_cast<uint32_t>(ComputeDestinationField(f.address));
@@ -512,6 +513,7 @@ void quor2_link::SendResponseFlits() {
     // The host deletes the token-return packets it receives.
     Flit_P packet(tokenReturnTag, ~uint64_t{0}, TOKEN_RETURN, 0, true, true, 1);
     ++tokenReturnTag;
+    ++stats.perLinkTokenFlitsOut[id];
     AttachOwedTokens(*packet);
     outputDelayBuffer.push_back(packet);
     sendFlitEvent.notify(outputDelay);

@@ -1,5 +1,6 @@
 #include "quor2_stats_json.h"
 
+#include "quor2_energy.h"
 #include "quor2_run_end.h"
 
 #include <cstdio>
@@ -21,11 +22,7 @@ double Ns(const sc_time& t) { return NsOfTicks(t.value()); }
 
 // A figure the report computes in single precision, as the decimal number it
 // stands for (630.236, not 630.2360229492188).
-double Single(float f) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.7g", static_cast<double>(f));
-  return std::strtod(text, nullptr);
-}
+double Single(float f) { return DecimalOf(f); }
 
 bool IsSet(const Config& cfg, const char* key) {
   const auto it = cfg.optionMap.find(key);
@@ -44,15 +41,18 @@ void AddKey(ordered_json& out, const Config& cfg, const char* key, const T& valu
   out[key] = {{"value", value}, {"set", IsSet(cfg, key)}};
 }
 
+// The energy keys only with the model on: without it the file is as it was.
 ordered_json Configuration(const Config& cfg) {
   ordered_json out = ordered_json::object();
 #define QUOR_KEY(type, name, def) AddKey(out, cfg, #name, cfg.name);
+#define QUOR_ENERGY_KEY(type, name, def) \
+  if (cfg.ENERGY_MODEL) AddKey(out, cfg, #name, cfg.name);
 #include "config.h"
+#undef QUOR_ENERGY_KEY
 #undef QUOR_KEY
   return out;
 }
 
-// The counters the statistics file reports, as counted since `before`.
 void Subtract(uint64_t& a, uint64_t b) { a -= b; }
 void Subtract(uint32_t& a, uint32_t b) { a -= b; }
 void Subtract(StatsKeeper::BankCommands& a, const StatsKeeper::BankCommands& b) {
@@ -67,6 +67,8 @@ template <class T>
 void Subtract(std::vector<T>& a, const std::vector<T>& b) {
   for (size_t i = 0; i < a.size(); ++i) Subtract(a[i], b[i]);
 }
+} // namespace
+
 StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before) {
   StatsKeeper w = now;
   for (auto [counter, earlier] : {
@@ -92,7 +94,13 @@ StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before) {
            {&w.perVaultCASs, &before.perVaultCASs},
            {&w.perVaultDataCount, &before.perVaultDataCount},
            {&w.perVaultPostedWriteBytes, &before.perVaultPostedWriteBytes},
-           {&w.perVaultRefreshTicks, &before.perVaultRefreshTicks}})
+           {&w.perVaultRefreshTicks, &before.perVaultRefreshTicks},
+           {&w.perLSWFlitBandwidth, &before.perLSWFlitBandwidth},
+           {&w.perVaultRequestFlits, &before.perVaultRequestFlits},
+           {&w.perVaultResponseFlits, &before.perVaultResponseFlits},
+           {&w.perVSWInterQuadFlits, &before.perVSWInterQuadFlits},
+           {&w.perLinkTokenFlitsIn, &before.perLinkTokenFlitsIn},
+           {&w.perLinkTokenFlitsOut, &before.perLinkTokenFlitsOut}})
     Subtract(*counter, *earlier);
   Subtract(w.perVaultPerBankCounters, before.perVaultPerBankCounters);
   Subtract(w.perVaultBankCommands, before.perVaultBankCommands);
@@ -102,6 +110,8 @@ StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before) {
   w.QUORControllerMovedData -= before.QUORControllerMovedData;
   return w;
 }
+
+namespace {
 
 double Percent(uint64_t part, const sc_time& span) {
   return span.value() == 0 ? 0.0
@@ -131,6 +141,60 @@ ordered_json Latency(const LatencyHistogram& h) {
         {{"low_ns", static_cast<double>(LatencyHistogram::BucketLowest(b)) / 1000.0},
          {"high_ns", static_cast<double>(LatencyHistogram::BucketHighest(b)) / 1000.0},
          {"count", h.BucketCount(b)}});
+  }
+  return out;
+}
+// Energy, average power and energy per delivered bit (null: nothing delivered).
+ordered_json EnergyFigures(const Energy& e, double pj, uint64_t deliveredBytes) {
+  return {{"energy_pj", pj},
+          {"power_mw", e.PowerMw(pj)},
+          {"pj_per_bit", deliveredBytes ? ordered_json(pj / (8.0 * static_cast<double>(deliveredBytes)))
+                                        : ordered_json(nullptr)}};
+}
+
+ordered_json FlitKinds(uint64_t packet, uint64_t tokens, uint64_t null) {
+  return {{"packet", packet}, {"token_return", tokens}, {"null", null}};
+}
+
+// The energy model's figures over the window (ENERGY_MODEL).
+ordered_json EnergySection(const StatsKeeper& s, uint64_t spanTicks, uint64_t deliveredBytes) {
+  const EnergyCounts counts = EnergyCounts::Of(s);
+  const Energy e = ComputeEnergy(EnergyParameters::Of(s.cfg), counts, spanTicks);
+  ordered_json out;
+  out["delivered_bits"] = 8 * deliveredBytes;
+  out["total"] = EnergyFigures(e, e.TotalPj(), deliveredBytes);
+  out["dram"] = EnergyFigures(e, e.DramPj(), deliveredBytes);
+  out["logic_and_links"] = EnergyFigures(e, e.TotalPj() - e.DramPj(), deliveredBytes);
+  ordered_json& parts = out["components"];
+  for (size_t i = 0; i < kEnergyParts; ++i)
+    parts[EnergyPartName(static_cast<EnergyPart>(i))] = EnergyFigures(e, e.total[i], deliveredBytes);
+  out["vaults"] = ordered_json::array();
+  for (size_t v = 0; v < e.perVault.size(); ++v) {
+    ordered_json vault = {{"vault", v}};
+    double sum = 0;
+    for (size_t i = 0; i < kEnergyParts; ++i) {
+      const auto part = static_cast<EnergyPart>(i);
+      if (!IsDramPart(part) && part != EnergyPart::VaultController) continue;
+      vault[std::string(EnergyPartName(part)) + "_pj"] = e.perVault[v][i];
+      sum += e.perVault[v][i];
+    }
+    vault["total_pj"] = sum;
+    vault["power_mw"] = e.PowerMw(sum);
+    out["vaults"].push_back(std::move(vault));
+  }
+  out["links"] = ordered_json::array();
+  for (size_t l = 0; l < e.perLink.size(); ++l) {
+    const LinkEnergy& le = e.perLink[l];
+    const EnergyCounts::Link& c = counts.links[l];
+    out["links"].push_back(
+        {{"link", l},
+         {"flit_slots", le.slots},
+         {"request_flits", FlitKinds(c.requestFlits, c.requestTokenFlits, le.requestNullFlits)},
+         {"response_flits", FlitKinds(c.responseFlits, c.responseTokenFlits, le.responseNullFlits)},
+         {"bits_pj", le.bitsPj},
+         {"idle_pj", le.idlePj},
+         {"total_pj", le.TotalPj()},
+         {"power_mw", e.PowerMw(le.TotalPj())}});
   }
   return out;
 }
@@ -355,6 +419,8 @@ ordered_json StatsJson(const StatsKeeper& all, const RunFacts& run) {
   delivered["total_bandwidth_gbps"] = gbps(readBytes + writeBytes + postedBytes);
   doc["end_to_end_latency"] = {{"reads", Latency(readLatency)}, {"writes", Latency(writeLatency)}};
   doc["sources"] = std::move(sources);
+  if (cfg.ENERGY_MODEL)
+    doc["energy"] = EnergySection(s, span.value(), readBytes + writeBytes + postedBytes);
   return doc;
 }
 

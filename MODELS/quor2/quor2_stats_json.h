@@ -1,7 +1,8 @@
 // The statistics of a run as one JSON document (STATS_JSON): the version, the
 // configuration in force, how the run ended, every figure of the text report
-// and the figures only the sources see (delivered bytes, end-to-end latency).
-// Each figure names its unit. docs/statistics.md describes every field.
+// and the figures only the sources see (delivered bytes, end-to-end latency);
+// with the energy model on, energy and power per part of the cube. Each figure
+// names its unit. docs/statistics.md describes every field.
 #ifndef QUOR2_STATS_JSON_H
 #define QUOR2_STATS_JSON_H
 
@@ -39,6 +40,10 @@ struct RunFacts {
   // The figures cover the run from this on; null: from time 0.
   const WindowStart* windowStart = nullptr;
 };
+
+// The counters the statistics file and the time series report, as counted
+// since `before` (a copy of the same keeper taken earlier).
+StatsKeeper CountedSince(const StatsKeeper& now, const StatsKeeper& before);
 
 nlohmann::ordered_json StatsJson(const StatsKeeper& stats, const RunFacts& run);
 

@@ -1,5 +1,6 @@
 #include "quor2_utils.h"
 
+#include "quor2_energy.h"
 #include "quor2_messages.h"
 #include "quor2_offered_load.h"
 #include "quor2_trace_reader.h"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +212,12 @@ unsigned ConfiguredLinkWidth(const Config& cfg, unsigned link) {
 
 // ---------------------------------------------------------------------------
 // String and arithmetic helpers
+
+double DecimalOf(float f) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.7g", static_cast<double>(f));
+  return std::strtod(text, nullptr);
+}
 
 unsigned log2(uint64_t value) {
   unsigned k = 0;
@@ -938,6 +947,7 @@ std::vector<std::string> ValidationErrors(const Config& cfg) {
   }
   CheckModelLimits(cfg, r);
   for (auto& line : LoadKeyErrors(cfg)) r.lines.push_back(line);
+  for (auto& line : EnergyKeyErrors(cfg)) r.lines.push_back(line);
   return r.lines;
 }
 
@@ -1219,7 +1229,9 @@ StatsKeeper::StatsKeeper(const Config& cfg)
       perVaultBankCommands(cfg.NUM_VAULTS,
                            std::vector<BankCommands>(cfg.NUM_PARTITIONS * cfg.NUM_BANKS)),
       perVaultRefreshTicks(cfg.NUM_VAULTS, 0), perLinkWindowMaxLatency(cfg.NUM_LINKS, 0),
-      perLinkWindowMinLatency(cfg.NUM_LINKS, 4294967295u), cfg(cfg) {}
+      perLinkWindowMinLatency(cfg.NUM_LINKS, 4294967295u), perVaultRequestFlits(cfg.NUM_VAULTS, 0),
+      perVaultResponseFlits(cfg.NUM_VAULTS, 0), perVSWInterQuadFlits(cfg.NUM_QUADS, 0),
+      perLinkTokenFlitsIn(cfg.NUM_LINKS, 0), perLinkTokenFlitsOut(cfg.NUM_LINKS, 0), cfg(cfg) {}
 
 bool StatsKeeper::DumpStats(sc_time endTime) {
   WriteReport(std::cout, endTime, false);

@@ -82,6 +82,10 @@ unsigned MostHostFlitsPerCoreCycle(const Config& cfg);
 // LINK_0_WIDTH .. LINK_3_WIDTH by link number (0 to 3).
 unsigned ConfiguredLinkWidth(const Config& cfg, unsigned link);
 
+// A single-precision value as the decimal number of 7 significant digits it
+// stands for (1.4, not 1.399999976158142).
+double DecimalOf(float f);
+
 // Ceiling base-2 logarithm: 0 for 0 and 1, else the smallest k with 2^k >= v.
 unsigned log2(uint64_t value);
 
@@ -284,6 +288,15 @@ public:
   // (the whole run without a warm-up). Only the statistics file reports them.
   std::vector<u32> perLinkWindowMaxLatency;
   std::vector<u32> perLinkWindowMinLatency;
+  // For the energy model: request flits each vault controller took in, the
+  // response flits each sent (counted as its vault switch takes them), the
+  // flits each vault switch took from the other quads, and the token-return
+  // flits each link received from the host and sent to it.
+  std::vector<u64> perVaultRequestFlits;
+  std::vector<u64> perVaultResponseFlits;
+  std::vector<u64> perVSWInterQuadFlits;
+  std::vector<u64> perLinkTokenFlitsIn;
+  std::vector<u64> perLinkTokenFlitsOut;
   const Config& cfg;
 
   explicit StatsKeeper(const Config& cfg);

@@ -141,6 +141,7 @@ void quor2_vault_controller::ReceiveInputFlits() {
 
 void quor2_vault_controller::TakeFlit(const Flit_P& flit, const sc_time& now) {
   Flit& f = *flit;
+  ++stats.perVaultRequestFlits[id];
   if (f.destinationField != id)
     TimedLine() << "ERROR - " << f << " sent incorrectly to VC" << id << std::endl;
   if (incomingTag != -1 && static_cast<unsigned>(incomingTag) != f.tag) {

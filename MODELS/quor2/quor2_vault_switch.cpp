@@ -165,6 +165,7 @@ void quor2_vault_switch::ReceiveFromSlices() {
       for (auto& port : inputFlitsFromSlices[v]) {
         if (!port.event()) continue;
         Flit_P f = port.read();
+        ++stats.perVaultResponseFlits[id * numVaults + v];
         f->currentLane = vswitch::NextLane(latchFlits.empty(),
                                        latchFlits.empty() ? 0 : latchFlits.back()->currentLane,
                                        lanes);
@@ -210,6 +211,7 @@ void quor2_vault_switch::ReceiveFromInterQuad() {
     for (unsigned noted : notedInterQuadPorts) {
       const unsigned k = noted / lanes;
       Flit_P f = inputFlitsFromInterQuad[k][noted % lanes].read();
+      ++stats.perVSWInterQuadFlits[id];
       if (f.IsTail()) f->startTimeVSW_R = now;
       const unsigned delay = vswitch::IsDiagonalPair(id, vswitch::PortToQuad(id, k))
                                  ? cfg.VSW_INTERQUAD_LATCH_DELAY_Z

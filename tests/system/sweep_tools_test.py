@@ -21,7 +21,7 @@ QUORSIM = os.path.join(ROOT, "build", "quorsim")
 
 # Runs that end with their sources done: the end the model checks for stranded flits, tags and credits.
 SMALL_SWEEP = """
-set: {SIM_TIME: 5000, NUM_REQUESTS: 200}
+set: {SIM_TIME: 5000, NUM_REQUESTS: 200, ENERGY_MODEL: true}
 grid:
   PERCENTAGE_READ: {from: 50, to: 100, step: 50}
   link_width: {keys: [LINK_0_WIDTH, LINK_1_WIDTH, LINK_2_WIDTH, LINK_3_WIDTH], values: [8, 16]}
@@ -29,7 +29,7 @@ seeds: [3]
 """
 GRID = {(50, 8), (50, 16), (100, 8), (100, 16)}
 FIGURES = ["load-latency-PERCENTAGE_READ", "load-latency-link_width", "bandwidth-per-size",
-           "vault-heatmap", "bank-heatmap"]
+           "energy-per-bit", "vault-heatmap", "bank-heatmap"]
 
 
 def run(command, env=None, cwd=ROOT):
@@ -171,6 +171,11 @@ class SmallSweep(unittest.TestCase):
                 self.assertAlmostEqual(float(row["read_latency_%s_ns" % q]), reads["%s_ns" % q])
             if row["PERCENTAGE_READ"] == "100":
                 self.assertEqual(row["write_latency_mean_ns"], "", "no write latency without writes")
+            energy = stats["energy"]
+            self.assertAlmostEqual(float(row["energy_total_pj_per_bit"]), energy["total"]["pj_per_bit"])
+            self.assertAlmostEqual(float(row["energy_links_power_mw"]), energy["components"]["links"]["power_mw"])
+            self.assertAlmostEqual(sum(float(row["energy_%s_pj_per_bit" % part]) for part in energy["components"]),
+                                   float(row["energy_total_pj_per_bit"]), msg="the parts add up to the total")
         self.assertEqual(seen, GRID)
         entries = joblog_entries(self.out)
         self.assertEqual(sorted(e[6] for e in entries), ["0"] * 4)
@@ -237,7 +242,7 @@ class SmallSweep(unittest.TestCase):
             else:
                 self.assertTrue(ET.parse(path).getroot().tag.endswith("svg"))
         # quorsim's own epoch log (its panels by column name), and any other CSV (a panel per column).
-        logged = run([QUORSIM, "configs/default.ini", "SIM_TIME=2000", "--epoch-ns", "500", "--epochs",
+        logged = run([QUORSIM, "configs/default.ini", "SIM_TIME=2000", "ENERGY_MODEL=true", "--epoch-ns", "500", "--epochs",
                       os.path.join(self.tmp.name, "run-epochs.csv")])
         self.assertEqual(logged.returncode, 0, logged.stderr)
         other = write(self.tmp.name, "other-epochs.csv", "time_ns,bandwidth_gbps,queue\n0,1,2\n100,3,4\n200,2,1\n")

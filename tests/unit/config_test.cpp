@@ -161,7 +161,7 @@ TEST(ConfigListing, PrinterLeavesTheStreamFormattingAsItFoundIt) {
 TEST(ConfigOptionMap, EveryKeyIsAnOptionStartingAtZero) {
   Config cfg;
   // The 140 listed keys and the 14 listed only when set.
-  EXPECT_EQ(cfg.optionMap.size(), 154u);
+  EXPECT_EQ(cfg.optionMap.size(), 168u);
   EXPECT_TRUE(cfg.hasOption("SIM_TIME"));
   EXPECT_TRUE(cfg.hasOption("tRCDr"));
   EXPECT_FALSE(cfg.hasOption("trcdr"));
@@ -175,7 +175,7 @@ TEST(ConfigOptionMap, MarkUpdatedCountsKnownKeysAndIgnoresOthers) {
   cfg.markUpdated("NUM_LINKS");
   cfg.markUpdated("NO_SUCH_KEY");
   EXPECT_EQ(cfg.optionMap.at("NUM_LINKS"), 2u);
-  EXPECT_EQ(cfg.optionMap.size(), 154u);
+  EXPECT_EQ(cfg.optionMap.size(), 168u);
   EXPECT_FALSE(cfg.hasOption("NO_SUCH_KEY"));
 }
 

@@ -170,7 +170,12 @@ TEST(StatsJson, CarriesTheReportFiguresWithUnitsAndTheSourcesFigures) {
   EXPECT_EQ(doc["configuration"]["SIM_TIME"]["set"], false);
   EXPECT_EQ(doc["configuration"]["INJECTION_RATE"]["value"].get<double>(), 1.4);
   EXPECT_DOUBLE_EQ(doc["configuration"]["SIM_TIME"]["value_ns"].get<double>(), 100000.0);
-  EXPECT_EQ(doc["configuration"].size(), cfg.optionMap.size());
+  // The energy model's keys and figures only with the model on.
+  size_t energyKeys = 0;
+  for (const auto& [key, count] : cfg.optionMap) energyKeys += key.rfind("ENERGY_", 0) == 0;
+  EXPECT_GT(energyKeys, 0u);
+  EXPECT_EQ(doc["configuration"].size(), cfg.optionMap.size() - energyKeys);
+  EXPECT_FALSE(doc.contains("energy"));
 
   EXPECT_EQ(doc["requests"]["by_size"][7]["reads"], 25000u);
   EXPECT_DOUBLE_EQ(doc["requests"]["by_size"][7]["read_bandwidth_gbps"].get<double>(), 4.0);
