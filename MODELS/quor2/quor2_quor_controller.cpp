@@ -80,7 +80,6 @@ quor2_quor_controller::quor2_quor_controller(sc_core::sc_module_name name, const
   }
 
   returningResponse.assign(sources, false);
-  hostSources.resize(sources);
   nextAvailableResponseTime.assign(sources, sc_core::SC_ZERO_TIME);
   pendingResponses.resize(sources);
   pendingTransactions.assign(sources, nullptr);
@@ -599,7 +598,7 @@ void quor2_quor_controller::CountHostAnswer(unsigned source,
   if (hostIssued.empty()) return;
   const auto it = hostIssued.find(&payload);
   if (it == hostIssued.end()) return;
-  hostSources[source].CountResponse(payload, it->second, SimNow());
+  HostSources()[source].CountResponse(payload, it->second, SimNow());
   hostIssued.erase(it);
 }
 

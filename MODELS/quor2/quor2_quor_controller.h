@@ -101,7 +101,11 @@ public:
   sc_core::sc_event parkFreed; // a source's parked request was taken in
   // Per socket: what the host behind it got back of its own payloads (those
   // no model source stamped), counted as a model source counts its own.
-  std::vector<SourceStats> hostSources;
+  // Sized at first use: the model's own sources never need them.
+  std::vector<SourceStats>& HostSources() {
+    if (hostSources.empty()) hostSources.resize(requestSockets.size());
+    return hostSources;
+  }
   // When each such payload that awaits an answer was handed over. Looked up,
   // never walked.
   std::unordered_map<const tlm::tlm_generic_payload*, sc_core::sc_time> hostIssued;
@@ -142,6 +146,7 @@ public:
   void NoteHandedOver(const tlm::tlm_generic_payload& trans);
 
 private:
+  std::vector<SourceStats> hostSources;
   tlm::tlm_sync_enum HandBack(unsigned source, tlm::tlm_generic_payload& payload);
   bool WakeBlockingCall(const tlm::tlm_generic_payload& payload);
   bool AwaitsAnswer(const tlm::tlm_generic_payload& trans) const;

@@ -50,8 +50,9 @@ bool quor2_quor_wrapper::DumpStats() { return stats->DumpStats(sc_core::sc_time_
 
 bool quor2_quor_wrapper::WriteStatsFile(const std::string& path, bool hostDone) {
   EpochLog::Sources sources;
-  for (std::size_t i = 0; i < controller->hostSources.size(); ++i)
-    sources.emplace_back("socket" + std::to_string(i), &controller->hostSources[i]);
+  std::vector<SourceStats>& hostSources = controller->HostSources();
+  for (std::size_t i = 0; i < hostSources.size(); ++i)
+    sources.emplace_back("socket" + std::to_string(i), &hostSources[i]);
   const RunFacts facts = RunFactsNow(*controller, sources, builtAt, hostDone, 0, nullptr);
   return WriteStatsJson(path, StatsJson(*stats, facts));
 }
