@@ -38,7 +38,7 @@ public:
       if (e.pendingDue <= due) return;
       e.pendingId = 0; // the earlier time replaces it
     }
-    if (!slotsFixed && sc_core::sc_is_running()) FixSlots();
+    if (!slotsFixed) FixSlotsOnceRunning();
     e.pendingId = ++lastId;
     e.pendingDue = due;
     Bucket& b = BucketFor(due);
@@ -48,11 +48,12 @@ public:
       if (word < b.lo) b.lo = word;
       if (word > b.hi || b.hi == kNone) b.hi = word;
     } else {
-      b.others.push_back(Entry{e.rank, e.pendingId, &e});
+      AddEntry(b, e);
     }
     // Inside the chain of steps the kernel event is armed once, at its end.
     if (!stepping && (armedAt == 0 || due < armedAt)) Arm(due);
   }
+
 
   // An event going away: it must not be met in a bitset again.
   void Forget(const OrderedEvent& e) {
@@ -74,6 +75,13 @@ private:
     std::vector<Entry> others;
   };
 
+  // Out of line, as the other rare paths of Post: most notifications find
+  // their bucket among the recent ones and set a bit, and the rest would make
+  // every call save and restore registers for them.
+  [[gnu::noinline]] void AddEntry(Bucket& b, const OrderedEvent& e) {
+    b.others.push_back(Entry{e.rank, e.pendingId, const_cast<OrderedEvent*>(&e)});
+  }
+
   OrderedEventQueue() {
     Spawn([this] { Fire(); }, wake, "quor2_ordered_events");
     Spawn([this] { Step(false); }, next[0], "quor2_ordered_events_a");
@@ -87,6 +95,10 @@ private:
     options.set_sensitivity(&on);
     options.dont_initialize();
     sc_core::sc_spawn(body, name, &options);
+  }
+
+  [[gnu::noinline]] void FixSlotsOnceRunning() {
+    if (sc_core::sc_is_running()) FixSlots();
   }
 
   // Slots in rank order for the events ranked so far; an event that shares its
@@ -114,8 +126,13 @@ private:
   // Runs of notifications mostly share a due time (one clock period ahead),
   // and only a few due times are pending at once, so a sorted vector serves.
   Bucket& BucketFor(uint64_t due) {
-    Recent& recent = recentDues[RecentSlot(due)];
+    const Recent& recent = recentDues[RecentSlot(due)];
     if (recent.due == due) return buckets[recent.bucket];
+    return FindBucket(due);
+  }
+
+  [[gnu::noinline]] Bucket& FindBucket(uint64_t due) {
+    Recent& recent = recentDues[RecentSlot(due)];
     // Latest first: the earliest due time is at the back, and most
     // notifications are due within a few periods, so the search starts there.
     auto at = dues.end();
@@ -138,7 +155,7 @@ private:
     return buckets[index];
   }
 
-  void Arm(uint64_t due) {
+  [[gnu::noinline]] void Arm(uint64_t due) {
     armedAt = due;
     wake.notify(TimeOfValue(due - SimNow().value()));
   }
@@ -304,9 +321,9 @@ private:
     uint64_t due = 0; // 0: none (nothing is due at time 0)
     uint32_t bucket = 0;
   };
-  std::array<Recent, 16> recentDues{};
+  std::array<Recent, 64> recentDues{};
   static unsigned RecentSlot(uint64_t due) {
-    return static_cast<unsigned>((due * 0x9E3779B97F4A7C15ull) >> 60);
+    return static_cast<unsigned>((due * 0x9E3779B97F4A7C15ull) >> 58);
   }
   uint32_t frontBucket = 0;
   bool inInstant = false; // the front bucket is due now and its walk begun
