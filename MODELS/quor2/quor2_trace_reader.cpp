@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -69,10 +70,118 @@ const char* const kFields[8] = {"id", "lnk", "cmd", "vlt", "bnk", "dram", "dbyte
 // The device holds 2 GB with 2 partitions, 4 GB with 4.
 unsigned DeviceAddressBits(const Config& cfg) { return cfg.NUM_PARTITIONS == 4 ? 32 : 31; }
 
+// The address of a line's dram row, bank and vault, as the model's own map
+// lays them out; false when it lies outside the device.
+bool MapTraceAddress(TraceLine& t, const Config& cfg) {
+  const uint64_t banks = uint64_t{cfg.NUM_PARTITIONS} * cfg.NUM_BANKS;
+  const unsigned shift = log2(banks) + log2(cfg.NUM_VAULTS) + log2(cfg.MAX_BLOCK_SIZE);
+  const unsigned deviceBits = DeviceAddressBits(cfg);
+  t.address = ((((t.dram << log2(banks)) | t.bank) << log2(cfg.NUM_VAULTS)) | t.vault)
+              << log2(cfg.MAX_BLOCK_SIZE);
+  return shift <= deviceBits && (t.dram >> (deviceBits - shift)) == 0;
+}
+
+bool IsRequestSize(uint64_t n) { return n != 0 && n <= 128 && n % 16 == 0; }
+
+// The usual line, read in one pass with no string per field: the eight fields
+// in order, single commas, each key directly followed by ':' and plain digits
+// (dram: hex digits after an optional 0x), every value one the model takes.
+// Anything else (blanks, signs, text after a number, a value refused) is left
+// to the full reading, which says what is wrong; a line read here reads the
+// same there. A whole trace is read once before the run, so this is most of
+// a trace run's start.
+class UsualLine {
+public:
+  explicit UsualLine(const std::string& line) : at(line.data()), end(line.data() + line.size()) {}
+
+  bool Read(TraceLine& t, const Config& cfg) {
+    uint64_t link = 0, vault = 0, bank = 0, bytes = 0, nops = 0;
+    if (!Key("id", false)) return false;
+    at = static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+    if (at == nullptr || !Comma()) return false;
+    if (!Key("lnk", true) || !Decimal(link) || !Comma() || link >= cfg.NUM_LINKS) return false;
+    if (!Key("cmd", true) || !Command(t.read) || !Comma()) return false;
+    if (!Key("vlt", true) || !Decimal(vault) || !Comma() || vault >= cfg.NUM_VAULTS) return false;
+    if (!Key("bnk", true) || !Decimal(bank) || !Comma() ||
+        bank >= uint64_t{cfg.NUM_PARTITIONS} * cfg.NUM_BANKS)
+      return false;
+    if (!Key("dram", true) || !Hex(t.dram) || !Comma()) return false;
+    if (!Key("dbytes", true) || !Decimal(bytes) || !Comma() || !IsRequestSize(bytes)) return false;
+    if (!Key("nop", true) || !Decimal(nops) || at != end || nops > kMaxTraceNops) return false;
+    t.link = static_cast<unsigned>(link);
+    t.vault = static_cast<unsigned>(vault);
+    t.bank = static_cast<unsigned>(bank);
+    if (!MapTraceAddress(t, cfg)) return false;
+    t.size = static_cast<unsigned>(bytes);
+    t.nops = static_cast<unsigned>(nops);
+    t.kind = TraceLine::Request;
+    return true;
+  }
+
+private:
+  template <std::size_t N>
+  bool Key(const char (&key)[N], bool colon) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end - at) < n + (colon ? 1 : 0) || std::memcmp(at, key, n) != 0)
+      return false;
+    at += n;
+    if (!colon) return true;
+    return *at++ == ':';
+  }
+  bool Comma() {
+    if (at == end || *at != ',') return false;
+    ++at;
+    return true;
+  }
+  // At most 18 digits: no value read here can overflow.
+  bool Decimal(uint64_t& v) {
+    const char* first = at;
+    v = 0;
+    for (; at != end && *at >= '0' && *at <= '9' && at - first < 18; ++at)
+      v = v * 10 + static_cast<uint64_t>(*at - '0');
+    return at != first && (at == end || *at == ',');
+  }
+  // At most 15 hex digits, as for Decimal.
+  bool Hex(uint64_t& v) {
+    if (end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) at += 2;
+    const char* first = at;
+    v = 0;
+    for (; at != end && at - first < 15; ++at) {
+      const char c = *at;
+      unsigned digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      else
+        break;
+      v = v * 16 + digit;
+    }
+    return at != first && (at == end || *at == ',');
+  }
+  bool Command(bool& read) {
+    for (const char* name : {"enu_read", "enu_write"}) {
+      const std::size_t n = std::strlen(name);
+      if (static_cast<std::size_t>(end - at) >= n && std::memcmp(at, name, n) == 0 &&
+          (at + n == end || at[n] == ',')) {
+        at += n;
+        read = name[4] == 'r';
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const char* at;
+  const char* end;
+};
+
 // The size of a request as both formats take it, or the error and the model's
 // own message lines for it.
 bool CheckRequestSize(TraceLine& t, uint64_t n) {
-  if (n != 0 && n <= 128 && n % 16 == 0) {
+  if (IsRequestSize(n)) {
     t.size = static_cast<unsigned>(n);
     return true;
   }
@@ -114,6 +223,12 @@ bool ReadNanoseconds(TraceLine& t, const std::string& text, uint64_t& ps) {
 } // namespace
 
 TraceLine ParseTraceLine(const std::string& line, const Config& cfg) {
+  TraceLine t;
+  if (UsualLine(line).Read(t, cfg)) return t;
+  return ParseTraceLineInFull(line, cfg);
+}
+
+TraceLine ParseTraceLineInFull(const std::string& line, const Config& cfg) {
   TraceLine t;
   if (line.compare(0, 2, "//") == 0) return t;
   const std::list<std::string> pieces = split(line, ",", static_cast<unsigned long>(-1));
@@ -193,12 +308,9 @@ TraceLine ParseTraceLine(const std::string& line, const Config& cfg) {
   if (ReadField(t, "dram", values[5], 16, std::numeric_limits<long long>::max(), t.dram) !=
       Read::Ok)
     return Refused(t);
-  const unsigned shift = log2(banks) + log2(cfg.NUM_VAULTS) + log2(cfg.MAX_BLOCK_SIZE);
-  const unsigned deviceBits = DeviceAddressBits(cfg);
-  const bool fits = shift <= deviceBits && (t.dram >> (deviceBits - shift)) == 0;
-  t.address = ((((t.dram << log2(banks)) | t.bank) << log2(cfg.NUM_VAULTS)) | t.vault)
-              << log2(cfg.MAX_BLOCK_SIZE);
-  if (!fits) {
+  if (!MapTraceAddress(t, cfg)) {
+    const unsigned shift = log2(banks) + log2(cfg.NUM_VAULTS) + log2(cfg.MAX_BLOCK_SIZE);
+    const unsigned deviceBits = DeviceAddressBits(cfg);
     std::ostringstream os;
     if (shift < 64 && (t.dram >> (64 - shift)) == 0)
       os << "== ERROR - Address (0x" << std::hex << t.address << ") outside of address space for "
@@ -370,7 +482,8 @@ void quor2_trace_reader::CheckWholeFile() {
   constexpr unsigned kShownWarnings = 10;
   unsigned warnings = 0;
   std::string line;
-  for (unsigned number = 1; ReadTextLine(inputTrace, line); ++number) {
+  TextLines lines(inputTrace);
+  for (unsigned number = 1; lines.Next(line); ++number) {
     if (number == 1) TakeFormat(line);
     const TraceLine parsed = ParseLineAs(format, line, cfg);
     for (const auto& w : parsed.warnings) {
@@ -406,7 +519,8 @@ std::vector<std::string> TraceFileWarnings(const std::string& filename, const Co
   unsigned count = 0;
   std::string line;
   TraceFormat format;
-  for (unsigned number = 1; in.is_open() && ReadTextLine(in, line); ++number) {
+  TextLines lines(in);
+  for (unsigned number = 1; in.is_open() && lines.Next(line); ++number) {
     if (number == 1) format = FormatOfTrace(line, cfg);
     for (const auto& w : ParseLineAs(format, line, cfg).warnings)
       if (++count <= kShown) out.push_back(filename + ":" + std::to_string(number) + ": " + w);

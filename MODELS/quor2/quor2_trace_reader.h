@@ -52,6 +52,9 @@ struct TraceLine {
   uint64_t timePs = 0;
 };
 TraceLine ParseTraceLine(const std::string& line, const Config& cfg);
+// The same reading with no shortcut for the usual line (ParseTraceLine takes
+// such a line a shorter way to the same result).
+TraceLine ParseTraceLineInFull(const std::string& line, const Config& cfg);
 
 // What a trace file holds, from TRACE_FORMAT and the file's first line: an
 // address trace starts with kAddressTraceHeader (then "ns", the default, or

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <filesystem>
 #include <fstream>
@@ -220,9 +221,8 @@ double DecimalOf(float f) {
 }
 
 unsigned log2(uint64_t value) {
-  unsigned k = 0;
-  while (k < 64 && (uint64_t{1} << k) < value) ++k;
-  return k;
+  // The smallest k with 2^k >= value.
+  return value <= 1 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(value - 1));
 }
 
 std::string strip(std::string s, std::string chars) {
@@ -299,6 +299,35 @@ bool ReadTextLine(std::istream& in, std::string& line) {
       return true;
     }
     line.push_back(static_cast<char>(c));
+  }
+}
+
+bool TextLines::Fill() {
+  at = 0;
+  filled = static_cast<std::size_t>(
+      in.rdbuf()->sgetn(block.data(), static_cast<std::streamsize>(block.size())));
+  return filled != 0;
+}
+
+bool TextLines::Next(std::string& line) {
+  line.clear();
+  while (true) {
+    if (at == filled && !Fill()) return !line.empty();
+    const char* start = block.data() + at;
+    const char* stop = block.data() + filled;
+    // The line's end: the first '\n', or a '\r' before it.
+    const auto* newline = static_cast<const char*>(
+        std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
+    const char* p = newline != nullptr ? newline : stop;
+    if (const auto* cr = static_cast<const char*>(
+            std::memchr(start, '\r', static_cast<std::size_t>(p - start))))
+      p = cr;
+    line.append(start, p);
+    at = static_cast<std::size_t>(p - block.data());
+    if (p == stop) continue;
+    ++at;
+    if (*p == '\r' && (at != filled || Fill()) && block[at] == '\n') ++at;
+    return true;
   }
 }
 

@@ -98,6 +98,22 @@ void confirm_directory_exists(std::string path);
 // left. Like std::getline, it sets eof when the last line has no end.
 bool ReadTextLine(std::istream& in, std::string& line);
 
+// The lines ReadTextLine gives, for a pass over a whole stream: read in blocks,
+// so the stream's position and state afterwards are the blocks', not the
+// lines'. A trace of a million lines is read so before every run.
+class TextLines {
+public:
+  explicit TextLines(std::istream& in, std::size_t blockSize = 1 << 16)
+      : in(in), block(blockSize) {}
+  bool Next(std::string& line);
+
+private:
+  bool Fill();
+  std::istream& in;
+  std::vector<char> block;
+  std::size_t at = 0, filled = 0;
+};
+
 // Edit distance, for suggesting the known key closest to a misspelt one.
 unsigned EditDistance(const std::string& a, const std::string& b);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -213,6 +214,25 @@ TEST(CeilingLog2, SmallestPowerThatCovers) {
   EXPECT_EQ(Orvane::Internal::QUOR2::log2(8193), 14u);
   EXPECT_EQ(Orvane::Internal::QUOR2::log2(uint64_t{1} << 63), 63u);
   EXPECT_EQ(Orvane::Internal::QUOR2::log2((uint64_t{1} << 63) + 1), 64u);
+}
+
+// Lines read in blocks are the lines read one by one, whatever the ends
+// ("\n", "\r\n", a lone "\r", none at the end) and wherever a block ends.
+TEST(TextLines, GiveTheLinesReadTextLineGivesAcrossBlockEnds) {
+  std::mt19937 rng(3);
+  const char pieces[] = {'a', 'b', ',', ' ', '\n', '\r'};
+  for (unsigned trial = 0; trial < 2000; ++trial) {
+    std::string text;
+    for (unsigned n = rng() % 40; n > 0; --n) text += pieces[rng() % sizeof pieces];
+    std::istringstream one(text), blocks(text);
+    TextLines lines(blocks, 1 + rng() % 5);
+    std::string expected, line;
+    while (ReadTextLine(one, expected)) {
+      ASSERT_TRUE(lines.Next(line)) << trial;
+      EXPECT_EQ(line, expected) << trial;
+    }
+    EXPECT_FALSE(lines.Next(line)) << trial;
+  }
 }
 
 TEST(StringSplit, SeparatorRunsMergeAndEndsGiveEmptyPieces) {

@@ -105,9 +105,21 @@ TEST(TraceLine, WhatTheModelCannotHonourIsRefusedNamingTheField) {
 
 // Any line, however damaged, is a valid request, a skip or a refusal: a
 // request never carries a size, null count or address the model cannot take.
+// And the short way for the usual line reads every line as the full reading
+// does, field for field.
 TEST(TraceLine, DamagedLinesNeverBecomeRequestsTheModelCannotTake) {
   Config cfg;
   std::mt19937 rng(7);
+  const auto sameAsInFull = [&cfg](const std::string& line, const TraceLine& t) {
+    const TraceLine full = ParseTraceLineInFull(line, cfg);
+    EXPECT_TRUE(t.kind == full.kind && t.link == full.link && t.read == full.read &&
+                t.vault == full.vault && t.bank == full.bank && t.dram == full.dram &&
+                t.size == full.size && t.nops == full.nops && t.address == full.address &&
+                t.field == full.field && t.malformed == full.malformed &&
+                t.messages == full.messages && t.error == full.error &&
+                t.warnings == full.warnings && t.timePs == full.timePs)
+        << line;
+  };
   const std::string alphabet = "0123456789abcdefxX:-,/ \t+.BzZ";
   for (unsigned i = 0; i < 20000; ++i) {
     std::string line = kExample;
@@ -123,11 +135,13 @@ TEST(TraceLine, DamagedLinesNeverBecomeRequestsTheModelCannotTake) {
         if (at < line.size()) line[at] = alphabet[rng() % alphabet.size()];
       }
     }
+    cfg.NUM_PARTITIONS = i % 2 == 0 ? 2 : 4;
     const TraceLine t = ParseTraceLine(line, cfg);
+    sameAsInFull(line, t);
     if (t.kind != TraceLine::Request) continue;
     EXPECT_TRUE(t.size >= 16 && t.size <= 128 && t.size % 16 == 0) << line;
     EXPECT_LE(t.nops, kMaxTraceNops) << line;
-    EXPECT_LT(t.address, uint64_t{1} << 31) << line;
+    EXPECT_LT(t.address, uint64_t{1} << (cfg.NUM_PARTITIONS == 4 ? 32 : 31)) << line;
     EXPECT_LT(t.link, cfg.NUM_LINKS) << line;
     EXPECT_LT(t.vault, cfg.NUM_VAULTS) << line;
   }
