@@ -223,9 +223,10 @@ bool ReadNanoseconds(TraceLine& t, const std::string& text, uint64_t& ps) {
 } // namespace
 
 TraceLine ParseTraceLine(const std::string& line, const Config& cfg) {
+  // One object returned on both ways, so it is built in place, not moved.
   TraceLine t;
-  if (UsualLine(line).Read(t, cfg)) return t;
-  return ParseTraceLineInFull(line, cfg);
+  if (!UsualLine(line).Read(t, cfg)) t = ParseTraceLineInFull(line, cfg);
+  return t;
 }
 
 TraceLine ParseTraceLineInFull(const std::string& line, const Config& cfg) {
