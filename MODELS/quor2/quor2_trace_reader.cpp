@@ -97,8 +97,8 @@ public:
   bool Read(TraceLine& t, const Config& cfg) {
     uint64_t link = 0, vault = 0, bank = 0, bytes = 0, nops = 0;
     if (!Key("id", false)) return false;
-    at = static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
-    if (at == nullptr || !Comma()) return false;
+    while (at != end && *at != ',') ++at;
+    if (!Comma()) return false;
     if (!Key("lnk", true) || !Decimal(link) || !Comma() || link >= cfg.NUM_LINKS) return false;
     if (!Key("cmd", true) || !Command(t.read) || !Comma()) return false;
     if (!Key("vlt", true) || !Decimal(vault) || !Comma() || vault >= cfg.NUM_VAULTS) return false;
@@ -133,21 +133,24 @@ private:
     ++at;
     return true;
   }
-  // At most 18 digits: no value read here can overflow.
+  // At most 18 digits: no value read here can overflow. (The value and the
+  // position are kept in locals, so the loop keeps them in registers.)
   bool Decimal(uint64_t& v) {
-    const char* first = at;
-    v = 0;
-    for (; at != end && *at >= '0' && *at <= '9' && at - first < 18; ++at)
-      v = v * 10 + static_cast<uint64_t>(*at - '0');
-    return at != first && (at == end || *at == ',');
+    const char* p = at;
+    const char* stop = end - p > 18 ? p + 18 : end;
+    uint64_t value = 0;
+    for (; p != stop && *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    return Ends(p, value, v);
   }
   // At most 15 hex digits, as for Decimal.
   bool Hex(uint64_t& v) {
-    if (end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) at += 2;
-    const char* first = at;
-    v = 0;
-    for (; at != end && at - first < 15; ++at) {
-      const char c = *at;
+    const char* p = at;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    at = p;
+    const char* stop = end - p > 15 ? p + 15 : end;
+    uint64_t value = 0;
+    for (; p != stop; ++p) {
+      const char c = *p;
       unsigned digit;
       if (c >= '0' && c <= '9')
         digit = static_cast<unsigned>(c - '0');
@@ -157,9 +160,16 @@ private:
         digit = static_cast<unsigned>(c - 'A' + 10);
       else
         break;
-      v = v * 16 + digit;
+      value = value * 16 + digit;
     }
-    return at != first && (at == end || *at == ',');
+    return Ends(p, value, v);
+  }
+  // A number read from at to p: at least one digit, and the field ends there.
+  bool Ends(const char* p, uint64_t value, uint64_t& v) {
+    const bool number = p != at && (p == end || *p == ',');
+    at = p;
+    v = value;
+    return number;
   }
   bool Command(bool& read) {
     for (const char* name : {"enu_read", "enu_write"}) {
