@@ -92,7 +92,7 @@ bool IsRequestSize(uint64_t n) { return n != 0 && n <= 128 && n % 16 == 0; }
 // a trace run's start.
 class UsualLine {
 public:
-  explicit UsualLine(const std::string& line) : at(line.data()), end(line.data() + line.size()) {}
+  explicit UsualLine(std::string_view line) : at(line.data()), end(line.data() + line.size()) {}
 
   bool Read(TraceLine& t, const Config& cfg) {
     uint64_t link = 0, vault = 0, bank = 0, bytes = 0, nops = 0;
@@ -172,16 +172,18 @@ private:
     return number;
   }
   bool Command(bool& read) {
-    for (const char* name : {"enu_read", "enu_write"}) {
-      const std::size_t n = std::strlen(name);
-      if (static_cast<std::size_t>(end - at) >= n && std::memcmp(at, name, n) == 0 &&
-          (at + n == end || at[n] == ',')) {
-        at += n;
-        read = name[4] == 'r';
-        return true;
-      }
-    }
-    return false;
+    if (Word("enu_read")) return read = true;
+    read = false;
+    return Word("enu_write");
+  }
+  template <std::size_t N>
+  bool Word(const char (&word)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end - at) < n || std::memcmp(at, word, n) != 0 ||
+        (at + n != end && at[n] != ','))
+      return false;
+    at += n;
+    return true;
   }
 
   const char* at;
@@ -488,14 +490,89 @@ void quor2_trace_reader::Open(const std::string& name, bool announce) {
   RegisterProcesses();
 }
 
+namespace {
+
+// A file's bytes and the settings its reading takes: what a whole-file check
+// depends on.
+struct CheckedFile {
+  uint64_t size = 0;
+  uint64_t hash[2] = {0, 0};
+  std::string settings;
+  bool operator==(const CheckedFile& o) const {
+    return size == o.size && hash[0] == o.hash[0] && hash[1] == o.hash[1] && settings == o.settings;
+  }
+};
+
+// Two independent 64-bit lanes over the whole stream, then back to its start.
+CheckedFile IdentityOf(std::istream& in, const Config& cfg) {
+  CheckedFile id;
+  id.settings = std::to_string(cfg.NUM_LINKS) + "," + std::to_string(cfg.NUM_VAULTS) + "," +
+                std::to_string(cfg.NUM_PARTITIONS) + "," + std::to_string(cfg.NUM_BANKS) + "," +
+                std::to_string(cfg.MAX_BLOCK_SIZE) + "," + std::to_string(cfg.CORE_CLK.value()) +
+                "," + cfg.TRACE_FORMAT;
+  std::vector<char> block(1 << 16);
+  uint64_t h0 = 0x9E3779B97F4A7C15ull, h1 = 0xC2B2AE3D27D4EB4Full;
+  while (true) {
+    const auto got = static_cast<std::size_t>(
+        in.rdbuf()->sgetn(block.data(), static_cast<std::streamsize>(block.size())));
+    if (got == 0) break;
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(got),
+              block.begin() + static_cast<std::ptrdiff_t>((got + 7) & ~std::size_t{7}), 0);
+    for (std::size_t i = 0; i < got; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, block.data() + i, sizeof w);
+      h0 = (h0 ^ w) * 0xFF51AFD7ED558CCDull;
+      h1 = ((h1 + w) * 0x87C37B91114253D5ull);
+      h1 = (h1 << 31) | (h1 >> 33);
+    }
+    id.size += got;
+  }
+  id.hash[0] = h0;
+  id.hash[1] = h1;
+  in.clear();
+  in.seekg(0);
+  return id;
+}
+
+// What a check that found nothing to say gave.
+struct CleanCheck {
+  CheckedFile file;
+  uint64_t requestLines;
+  TraceFormat format;
+};
+std::vector<CleanCheck>& CleanChecks() {
+  static auto* checks = new std::vector<CleanCheck>();
+  return *checks;
+}
+
+} // namespace
+
+// A file that several readers replay (the same trace on every link is the
+// usual setup) is checked once: line by line, a check is most of a trace
+// run's start, and reading the bytes again to know them is a small part of it.
+// A check with warnings is not kept, so each reader still says them.
 void quor2_trace_reader::CheckWholeFile() {
+  const CheckedFile identity = IdentityOf(inputTrace, cfg);
+  for (const CleanCheck& c : CleanChecks()) {
+    if (!(c.file == identity)) continue;
+    requestLines = c.requestLines;
+    format = c.format;
+    timed = format.address && cfg.TRACE_TIMING == "timed";
+    return;
+  }
   // A long trace with the same quirk on every line says so a few times only.
   constexpr unsigned kShownWarnings = 10;
   unsigned warnings = 0;
-  std::string line;
+  std::string_view view;
+  TraceLine usual;
   TextLines lines(inputTrace);
-  for (unsigned number = 1; lines.Next(line); ++number) {
-    if (number == 1) TakeFormat(line);
+  for (unsigned number = 1; lines.NextView(view); ++number) {
+    if (number == 1) TakeFormat(std::string(view));
+    if (!format.address && UsualLine(view).Read(usual, cfg)) {
+      ++requestLines;
+      continue;
+    }
+    const std::string line(view);
     const TraceLine parsed = ParseLineAs(format, line, cfg);
     for (const auto& w : parsed.warnings) {
       if (++warnings <= kShownWarnings)
@@ -519,6 +596,7 @@ void quor2_trace_reader::CheckWholeFile() {
   timed = format.address && cfg.TRACE_TIMING == "timed";
   inputTrace.clear();
   inputTrace.seekg(0);
+  if (warnings == 0) CleanChecks().push_back(CleanCheck{identity, requestLines, format});
 }
 
 std::vector<std::string> TraceFileWarnings(const std::string& filename, const Config& cfg) {
@@ -528,12 +606,15 @@ std::vector<std::string> TraceFileWarnings(const std::string& filename, const Co
   if (std::filesystem::is_directory(filename, ec)) return out;
   std::ifstream in(filename, std::ios::binary);
   unsigned count = 0;
-  std::string line;
+  std::string_view view;
+  TraceLine usual;
   TraceFormat format;
   TextLines lines(in);
-  for (unsigned number = 1; in.is_open() && lines.Next(line); ++number) {
-    if (number == 1) format = FormatOfTrace(line, cfg);
-    for (const auto& w : ParseLineAs(format, line, cfg).warnings)
+  for (unsigned number = 1; in.is_open() && lines.NextView(view); ++number) {
+    if (number == 1) format = FormatOfTrace(std::string(view), cfg);
+    // The usual line has nothing to warn about.
+    if (!format.address && UsualLine(view).Read(usual, cfg)) continue;
+    for (const auto& w : ParseLineAs(format, std::string(view), cfg).warnings)
       if (++count <= kShown) out.push_back(filename + ":" + std::to_string(number) + ": " + w);
   }
   if (count > kShown)
@@ -633,7 +714,13 @@ void quor2_trace_reader::GenerateTLMRequest() {
 
 void quor2_trace_reader::ReadNextRequest() {
   do {
-    ReadLine();
+    // The check counted more request lines than are left: the file has
+    // changed since, and waiting for them would never end.
+    if (!ReadLine()) {
+      std::cout << "ERROR - " << filename << ": changed while it was replayed (line "
+                << lineNumber << " is gone)" << std::endl;
+      ExitRun(1);
+    }
     if (cfg.TRACE_DEBUG) std::cout << "Current Line : " << currentLine << std::endl;
     pending = ParseLineAs(format, currentLine, cfg);
     if (pending.kind == TraceLine::Refused) Refuse(pending, currentLine, lineNumber);
@@ -642,9 +729,9 @@ void quor2_trace_reader::ReadNextRequest() {
 }
 
 // Lines end at "\n", "\r\n" or a lone "\r".
-void quor2_trace_reader::ReadLine() {
-  ReadTextLine(inputTrace, currentLine);
+bool quor2_trace_reader::ReadLine() {
   ++lineNumber;
+  return ReadTextLine(inputTrace, currentLine);
 }
 
 void quor2_trace_reader::EchoParse(const TraceLine& t) const {

@@ -163,7 +163,7 @@ private:
   TraceLine pending;
   // Reads lines up to the next request line into `pending`.
   void ReadNextRequest();
-  void ReadLine();
+  bool ReadLine();
   void CountAccepted();
   void CheckCompletion();
 };

@@ -331,6 +331,30 @@ bool TextLines::Next(std::string& line) {
   }
 }
 
+bool TextLines::NextView(std::string_view& line) {
+  if (at < filled) {
+    const char* start = block.data() + at;
+    const char* stop = block.data() + filled;
+    const auto* newline = static_cast<const char*>(
+        std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
+    const char* p = newline != nullptr ? newline : stop;
+    if (const auto* cr = static_cast<const char*>(
+            std::memchr(start, '\r', static_cast<std::size_t>(p - start))))
+      p = cr;
+    // Whole inside the block: its end is there, and so is whatever follows a
+    // '\r' (a '\n' that belongs to it or the next line's start).
+    if (p != stop && (*p == '\n' || p + 1 != stop)) {
+      line = std::string_view(start, static_cast<std::size_t>(p - start));
+      at = static_cast<std::size_t>(p - block.data()) + 1;
+      if (*p == '\r' && block[at] == '\n') ++at;
+      return true;
+    }
+  }
+  if (!Next(carried)) return false;
+  line = carried;
+  return true;
+}
+
 unsigned EditDistance(const std::string& a, const std::string& b) {
   std::vector<unsigned> row(b.size() + 1);
   for (unsigned j = 0; j <= b.size(); ++j) row[j] = j;

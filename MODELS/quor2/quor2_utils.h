@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,12 +107,16 @@ public:
   explicit TextLines(std::istream& in, std::size_t blockSize = 1 << 16)
       : in(in), block(blockSize) {}
   bool Next(std::string& line);
+  // The same line as a view, valid until the next call: into the block when
+  // the line lies whole inside it, so most lines are not copied.
+  bool NextView(std::string_view& line);
 
 private:
   bool Fill();
   std::istream& in;
   std::vector<char> block;
   std::size_t at = 0, filled = 0;
+  std::string carried; // a line across a block's end
 };
 
 // Edit distance, for suggesting the known key closest to a misspelt one.

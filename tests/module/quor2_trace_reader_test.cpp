@@ -156,6 +156,45 @@ TEST(TraceLines, ATraceWithNothingToSendEndsTheRunNamingTheFile) {
   }
 }
 
+// Readers of one file share its check; the same file with other bytes (even
+// at the same size) or read with other settings is checked again. A file cut
+// short under its readers ends the run rather than leaving them waiting.
+TEST(TraceLines, ACheckIsSharedOnlyForTheSameBytesAndSettings) {
+  enum Case { Shared, OtherSettings, CutShort };
+  const auto run = [](Case which) {
+    RunScenario([which] {
+      Config cfg, oneLink;
+      oneLink.NUM_LINKS = 1;
+      const std::string two = std::string(kExample) + "\n" + kExample + "\n";
+      const std::string path = TraceFile(ThisTest(), two);
+      auto& clock = *new sc_clock("TestClock", cfg.CORE_CLK);
+      Reader a = AddReader(cfg, clock, 0, &path);
+      Reader b = AddReader(cfg, clock, 1, &path);
+      // The first line turned into a comment, in a new file put in its place
+      // (readers that have it open keep the old one), or cut off in place.
+      const std::string changed = TraceFile(ThisTest() + "_new", "//" + two.substr(2));
+      if (which == CutShort)
+        TraceFile(ThisTest(), std::string(kExample) + "\n");
+      else
+        std::rename(changed.c_str(), path.c_str());
+      Reader c = AddReader(cfg, clock, 2, &path);
+      if (which == OtherSettings) AddReader(oneLink, clock, 3, &path); // link 1 is refused
+      SCN_CHECK_EQ(a.reader->requestLines, 2u);
+      SCN_CHECK_EQ(b.reader->requestLines, 2u);
+      SCN_CHECK_EQ(c.reader->requestLines, 1u);
+      sc_start(sc_time(1, SC_US));
+      SCN_CHECK_EQ(b.target->requests.size(), 2u);
+      SCN_CHECK_EQ(c.target->requests.size(), 1u);
+      SCN_CHECK_EQ(c.probe->rises.size(), 1u);
+    });
+  };
+  EXPECT_EXIT(run(Shared), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run(OtherSettings), ::testing::ExitedWithCode(1), "Link address 1 not supported");
+  EXPECT_EXIT(run(CutShort), ::testing::ExitedWithCode(1),
+              "ERROR - .*ACheckIsSharedOnlyForTheSameBytesAndSettings.txt: changed while it was "
+              "replayed \\(line 2 is gone\\)");
+}
+
 TEST(TraceLines, ALoneCarriageReturnEndsALine) {
   EXPECT_EXIT(RunScenario([] {
                 Config cfg;

@@ -217,7 +217,8 @@ TEST(CeilingLog2, SmallestPowerThatCovers) {
 }
 
 // Lines read in blocks are the lines read one by one, whatever the ends
-// ("\n", "\r\n", a lone "\r", none at the end) and wherever a block ends.
+// ("\n", "\r\n", a lone "\r", none at the end) and wherever a block ends,
+// taken as strings or as views, in any mix.
 TEST(TextLines, GiveTheLinesReadTextLineGivesAcrossBlockEnds) {
   std::mt19937 rng(3);
   const char pieces[] = {'a', 'b', ',', ' ', '\n', '\r'};
@@ -227,11 +228,18 @@ TEST(TextLines, GiveTheLinesReadTextLineGivesAcrossBlockEnds) {
     std::istringstream one(text), blocks(text);
     TextLines lines(blocks, 1 + rng() % 5);
     std::string expected, line;
+    std::string_view view;
+    const auto next = [&] {
+      if (rng() % 2 == 0) return lines.Next(line);
+      const bool got = lines.NextView(view);
+      line = view;
+      return got;
+    };
     while (ReadTextLine(one, expected)) {
-      ASSERT_TRUE(lines.Next(line)) << trial;
+      ASSERT_TRUE(next()) << trial;
       EXPECT_EQ(line, expected) << trial;
     }
-    EXPECT_FALSE(lines.Next(line)) << trial;
+    EXPECT_FALSE(next()) << trial;
   }
 }
 
