@@ -25,9 +25,11 @@ void quor2_bank::UpdateBankStates() {
   if (lastCommand == PRECHARGE) {
     currentBankState = IDLE;
     bankInUse = false;
+    if (freed != nullptr) ++*freed;
   } else if (lastCommand == REFRESH) {
     currentBankState = IDLE;
     refreshWaiting = false;
+    if (freed != nullptr) ++*freed;
   } else {
     std::cout << "== ERROR - In " << name()
               << " updating bankState from wrong state - Last command : "

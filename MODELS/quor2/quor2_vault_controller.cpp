@@ -45,6 +45,7 @@ quor2_vault_controller::quor2_vault_controller(sc_core::sc_module_name name, con
     for (unsigned b = 0; b < cfg.NUM_BANKS; ++b) {
       std::snprintf(bankName, sizeof bankName, "vc_bank%u%u", p, b);
       bankStates[p].push_back(std::make_unique<quor2_bank>(bankName));
+      bankStates[p].back()->freed = &banksFreed;
     }
   }
   if (cfg.REFRESH_ENABLED)
@@ -228,9 +229,17 @@ void quor2_vault_controller::ProcessInputFlits() {
   }
   if (responseCredits < processingCreditFloor) return;
 
-  for (std::size_t i = 0; i < transactionQueue.size(); ++i) {
+  // Transactions that found their bank taken still find it so while no bank
+  // has been freed since (a bank is only ever taken in between).
+  if (banksFreed != blockedAtFreed) blockedPrefix = 0;
+  for (std::size_t i = blockedPrefix; i < transactionQueue.size(); ++i) {
     const quor2_bank& b = Bank(transactionBanks[i].first, transactionBanks[i].second);
-    if (b.bankInUse || b.refreshWaiting) continue;
+    if (b.bankInUse || b.refreshWaiting) {
+      blockedPrefix = i + 1;
+      blockedAtFreed = banksFreed;
+      continue;
+    }
+    blockedPrefix = i; // those before it stay where they are
     transactionQueueLatch = transactionQueue[i];
     moveToRequestQueueEvent.notify(cfg.CORE_CLK);
     nextProcessingTime = now + Cycles(cfg.CORE_CLK, 2);
@@ -479,7 +488,10 @@ void quor2_vault_controller::IssueRead(size_t index, const DRAMBusPacket& e, con
   ApplyReadTiming([this](unsigned p, unsigned b) -> quor2_bank& { return Bank(p, b); }, e, now, k,
                   atomic, timing);
   stats.perVaultCASs[id]++;
-  if (e.tag == kRefreshTag) Bank(e.partition, e.bank).refreshWaiting = false;
+  if (e.tag == kRefreshTag) {
+    Bank(e.partition, e.bank).refreshWaiting = false;
+    ++banksFreed;
+  }
   lastRead = now;
 }
 

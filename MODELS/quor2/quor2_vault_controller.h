@@ -52,6 +52,11 @@ public:
   // The bank of each queued transaction (partition, bank), mapped once on
   // arrival: the queue is searched for a free bank at every core cycle.
   std::deque<std::pair<unsigned, unsigned>> transactionBanks;
+  // The first blockedPrefix transactions found their banks taken when
+  // banksFreed (a count of banks freed) was blockedAtFreed.
+  std::size_t blockedPrefix = 0;
+  uint64_t banksFreed = 0;
+  uint64_t blockedAtFreed = 0;
   std::deque<Flit_P> pendingReads;
   std::deque<DRAMBusPacket> pendingReadResponses;
   std::deque<sc_core::sc_time> pendingReadResponsesReady;
