@@ -13,14 +13,14 @@ namespace Orvane::Internal::QUOR2 {
 
 // True when t lies on a multiple of period (time 0 included).
 inline bool IsOnEdge(const sc_core::sc_time& t, const sc_core::sc_time& period) {
-  return t.value() % period.value() == 0;
+  return TimeRemainder(t.value(), period.value()) == 0;
 }
 
 // Time from t to the next multiple of period strictly after t: a whole period
 // when t is already on an edge.
 inline sc_core::sc_time DelayToNextEdge(const sc_core::sc_time& t,
                                         const sc_core::sc_time& period) {
-  return TimeOfValue(period.value() - t.value() % period.value());
+  return TimeOfValue(period.value() - TimeRemainder(t.value(), period.value()));
 }
 
 // n whole periods.
@@ -32,7 +32,7 @@ inline sc_core::sc_time Cycles(const sc_core::sc_time& period, uint64_t n) {
 // otherwise the time to the next edge plus n periods.
 inline sc_core::sc_time CyclesFromEdge(const sc_core::sc_time& t,
                                        const sc_core::sc_time& period, uint64_t n) {
-  const uint64_t rest = t.value() % period.value();
+  const uint64_t rest = TimeRemainder(t.value(), period.value());
   const uint64_t toEdge = rest == 0 ? 0 : period.value() - rest;
   return TimeOfValue(toEdge + period.value() * n);
 }

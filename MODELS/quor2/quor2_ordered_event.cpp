@@ -430,7 +430,7 @@ void ClockTicks::ArmNext() {
   if (!FindClock()) return sc_core::next_trigger(clk.posedge_event());
   const uint64_t now = SimNow().value();
   uint64_t next = firstEdge;
-  if (now >= firstEdge) next = firstEdge + ((now - firstEdge) / period + 1) * period;
+  if (now >= firstEdge) next = firstEdge + (TimeQuotient(now - firstEdge, period) + 1) * period;
   tick.notify(TimeOfValue(next - now));
 }
 

@@ -56,6 +56,19 @@ inline sc_core::sc_time TimeOfValue(uint64_t value) {
   return t;
 }
 
+// Quotient and remainder of two kernel time values, in 32 bits while both fit
+// (every time of a run shorter than 4.29 ms, with any period), where the
+// division takes a fraction of a 64-bit one's time: edge checks and the next
+// edge are worked out on every step of the model.
+inline uint64_t TimeQuotient(uint64_t a, uint64_t b) {
+  if (((a | b) >> 32) == 0) return static_cast<uint32_t>(a) / static_cast<uint32_t>(b);
+  return a / b;
+}
+inline uint64_t TimeRemainder(uint64_t a, uint64_t b) {
+  if (((a | b) >> 32) == 0) return static_cast<uint32_t>(a) % static_cast<uint32_t>(b);
+  return a % b;
+}
+
 // Counts the model's immediate notifications and its calls out to a host, the
 // ways it makes a process runnable at once: the ordered queue runs a method
 // directly only while no other process is waiting to run (see Step).

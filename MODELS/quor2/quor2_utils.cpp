@@ -136,12 +136,12 @@ void Config::markUpdated(const std::string& key) {
 }
 
 sc_time Config::delayUntilNextPeriod(const sc_time& t, const sc_time& period) const {
-  const uint64_t r = period.value() - t.value() % period.value();
+  const uint64_t r = period.value() - TimeRemainder(t.value(), period.value());
   return sc_time(static_cast<double>(r / psScaleFactor), SC_PS);
 }
 
 bool Config::isOnPeriodBoundary(const sc_time& t, const sc_time& period) const {
-  return t.value() % period.value() == 0;
+  return TimeRemainder(t.value(), period.value()) == 0;
 }
 
 bool Config::isOnClockCycleBoundary(const sc_time& t) const {

@@ -148,7 +148,7 @@ void quor2_vault_switch::CheckAlignment() const {
 void quor2_vault_switch::SampleSource(unsigned s, std::size_t length) {
   const sc_time now = Now();
   stats.perVSWSourceBufferAvg[id][s] +=
-      length * ((now - sourceBufferSample[s]).value() / cfg.psScaleFactor);
+      length * TimeQuotient((now - sourceBufferSample[s]).value(), cfg.psScaleFactor);
   sourceBufferSample[s] = now;
 }
 
