@@ -2,6 +2,7 @@
 // map, clock-period arithmetic, and the small helpers that come with it.
 #include "support/temp_dir.h"
 
+#include "quor2_ordered_event.h"
 #include "quor2_utils.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,23 @@ TEST(ConfigDelayUntilNextPeriod, BoundaryHelpersAgree) {
 
 // ---------------------------------------------------------------------------
 // Helpers
+
+// The 32-bit shortcut gives the 64-bit quotient and remainder on both sides of
+// 2^32, for time values and for periods.
+TEST(TimeDivision, AgreesWithSixtyFourBitsAcrossTheThirtyTwoBitEdge) {
+  using Orvane::Internal::QUOR2::TimeQuotient;
+  using Orvane::Internal::QUOR2::TimeRemainder;
+  std::mt19937_64 rng(5);
+  const uint64_t edge = uint64_t{1} << 32;
+  for (unsigned trial = 0; trial < 100000; ++trial) {
+    const uint64_t near[] = {rng() % 2000000, edge - 1 - rng() % 5000, edge + rng() % 5000,
+                             rng() >> (rng() % 64)};
+    const uint64_t a = near[trial % 4];
+    const uint64_t b = 1 + (trial % 8 == 0 ? edge - 2 + rng() % 4 : rng() % 10000);
+    ASSERT_EQ(TimeQuotient(a, b), a / b) << a << " / " << b;
+    ASSERT_EQ(TimeRemainder(a, b), a % b) << a << " % " << b;
+  }
+}
 
 TEST(CeilingLog2, SmallestPowerThatCovers) {
   EXPECT_EQ(Orvane::Internal::QUOR2::log2(0), 0u);
