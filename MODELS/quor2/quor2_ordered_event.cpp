@@ -177,6 +177,7 @@ private:
       if (dues.empty() || dues.back().due > SimNow().value()) return false;
       inInstant = true;
       frontBucket = dues.back().bucket;
+      frontDue = dues.back().due;
       Bucket& b = buckets[frontBucket];
       std::sort(b.others.begin(), b.others.end());
       position = 0;
@@ -196,32 +197,38 @@ private:
     return (int64_t{word} << 6) | __builtin_ctzll(bitsLeft);
   }
 
-  // The next event of the front bucket in rank order (pending or not), or null.
+  // The next event of the front bucket in rank order (pending or not), or
+  // null at the end. A slot whose event is gone is passed over.
   OrderedEvent* TakeNext(bool& live) {
-    const Bucket& b = buckets[frontBucket];
-    const int64_t slot = PeekSlot();
-    const bool haveEntry = position < b.others.size();
-    if (slot < 0 && !haveEntry) return nullptr;
-    OrderedEvent* fromSlot = slot < 0 ? nullptr : slotEvents[slot];
-    bool takeSlot = slot >= 0;
-    if (takeSlot && haveEntry) {
-      const Entry& e = b.others[position];
-      const uint64_t rank = SlotRank(slot);
-      takeSlot = rank != e.rank ? rank < e.rank
-                                : fromSlot == nullptr || fromSlot->pendingId < e.id;
+    while (true) {
+      const Bucket& b = buckets[frontBucket];
+      const int64_t slot = PeekSlot();
+      OrderedEvent* fromSlot = slot < 0 ? nullptr : slotEvents[slot];
+      // Most instants have slots only: their bits in order, nothing to merge.
+      if (position >= b.others.size()) {
+        if (slot < 0) return nullptr;
+        bitsLeft &= bitsLeft - 1;
+        if (fromSlot == nullptr) continue;
+        live = PendingAt(fromSlot, frontDue);
+        return fromSlot;
+      }
+      if (slot >= 0 && fromSlot == nullptr) {
+        bitsLeft &= bitsLeft - 1;
+        continue;
+      }
+      const Entry& entry = b.others[position];
+      const bool takeSlot =
+          slot >= 0 && (fromSlot->rank != entry.rank ? fromSlot->rank < entry.rank
+                                                     : fromSlot->pendingId < entry.id);
+      if (takeSlot) {
+        bitsLeft &= bitsLeft - 1;
+        live = PendingAt(fromSlot, frontDue);
+        return fromSlot;
+      }
+      const Entry taken = b.others[position++];
+      live = !Stale(taken);
+      return taken.event;
     }
-    if (takeSlot) {
-      bitsLeft &= bitsLeft - 1;
-      live = PendingAt(fromSlot, dues.back().due);
-      return fromSlot;
-    }
-    const Entry e = b.others[position++];
-    live = !Stale(e);
-    return e.event;
-  }
-
-  uint64_t SlotRank(int64_t slot) const {
-    return slotEvents[slot] != nullptr ? slotEvents[slot]->rank : 0;
   }
 
   void DropFront() {
@@ -326,6 +333,7 @@ private:
     return static_cast<unsigned>((due * 0x9E3779B97F4A7C15ull) >> 58);
   }
   uint32_t frontBucket = 0;
+  uint64_t frontDue = 0; // its due time
   bool inInstant = false; // the front bucket is due now and its walk begun
   std::size_t position = 0; // its next entry
   uint32_t word = kNone; // the word of its bitset being walked

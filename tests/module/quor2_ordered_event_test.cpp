@@ -259,3 +259,44 @@ TEST(OrderedEvents, ManyEventsRunInDueRankAndNotificationOrder) {
         << "seed " << seed;
   }
 }
+
+namespace {
+
+// Two events due at one instant; the first goes away before it.
+class GoneBeforeItsTime : public sc_core::sc_module {
+public:
+  SC_HAS_PROCESS(GoneBeforeItsTime);
+  explicit GoneBeforeItsTime(sc_core::sc_module_name name) : sc_core::sc_module(name) {
+    gone->SetRank(RankOf(Stage::Link, 0, 0));
+    stays.SetRank(RankOf(Stage::Link, 0, 1));
+    SC_METHOD(Stays);
+    sensitive << stays;
+    dont_initialize();
+    SC_THREAD(Drive);
+  }
+  OrderedEvent* gone = new OrderedEvent();
+  OrderedEvent stays;
+  std::vector<sc_time> ran;
+
+private:
+  void Stays() { ran.push_back(sc_core::sc_time_stamp()); }
+  void Drive() {
+    gone->notify(sc_time(10, SC_NS));
+    stays.notify(sc_time(10, SC_NS));
+    sc_core::wait(sc_time(5, SC_NS));
+    delete gone;
+  }
+};
+
+} // namespace
+
+// An event that goes away with a notification pending takes only that one
+// with it: what else is due at its instant still runs.
+TEST(OrderedEvents, AnEventGoneBeforeItsTimeLeavesTheOthersOfItsInstant) {
+  EXPECT_EXIT(RunScenario([] {
+                GoneBeforeItsTime m("m");
+                sc_core::sc_start(sc_time(50, SC_NS));
+                SCN_CHECK(m.ran == std::vector<sc_time>{sc_time(10, SC_NS)});
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
