@@ -25,11 +25,11 @@ void quor2_bank::UpdateBankStates() {
   if (lastCommand == PRECHARGE) {
     currentBankState = IDLE;
     bankInUse = false;
-    if (freed != nullptr) ++*freed;
+    if (onFreed != nullptr) onFreed(onFreedArg);
   } else if (lastCommand == REFRESH) {
     currentBankState = IDLE;
     refreshWaiting = false;
-    if (freed != nullptr) ++*freed;
+    if (onFreed != nullptr) onFreed(onFreedArg);
   } else {
     std::cout << "== ERROR - In " << name()
               << " updating bankState from wrong state - Last command : "

@@ -30,9 +30,10 @@ public:
   OrderedEvent stateChangeEvent;
   bool refreshWaiting = false;
   bool bankInUse = false;
-  // Counted each time one of the two flags above clears, for an owner that
+  // Called each time one of the two flags above clears, for an owner that
   // remembers which of its transactions found their bank taken.
-  uint64_t* freed = nullptr;
+  void (*onFreed)(void*) = nullptr;
+  void* onFreedArg = nullptr;
 
   SC_HAS_PROCESS(quor2_bank);
   explicit quor2_bank(sc_core::sc_module_name name);

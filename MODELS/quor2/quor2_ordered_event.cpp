@@ -55,6 +55,33 @@ public:
   }
 
 
+  // A notification for the instant being walked, at the event's own turn in
+  // it: only while the walk has not passed the event's slot (false then, or
+  // with no walk under way, or for an event without a slot).
+  bool PostAtTurn(OrderedEvent& e) {
+    if (!inInstant || e.slot < 0 || e.slot <= lastTaken || frontDue != SimNow().value() ||
+        (entryTaken && e.rank <= lastEntryRank))
+      return false;
+    if (e.pendingId != 0 && e.pendingDue == frontDue) return true;
+    e.pendingId = ++lastId;
+    e.pendingDue = frontDue;
+    Bucket& b = buckets[frontBucket];
+    const auto w = static_cast<uint32_t>(e.slot >> 6);
+    const uint64_t bit = uint64_t{1} << (e.slot & 63);
+    b.bits[w] |= bit;
+    if (b.lo == kNone || w < b.lo) b.lo = w;
+    if (b.hi == kNone || w > b.hi) b.hi = w;
+    if (word == kNone || w < word) {
+      // The walk is past this word (every bit it had, up to lastTaken, taken)
+      // or has met no slot yet: it goes on from here.
+      word = w;
+      bitsLeft = bit;
+    } else if (w == word) {
+      bitsLeft |= bit;
+    }
+    return true;
+  }
+
   // An event going away: it must not be met in a bitset again.
   void Forget(const OrderedEvent& e) {
     if (e.slot >= 0) slotEvents[e.slot] = nullptr;
@@ -178,6 +205,8 @@ private:
       inInstant = true;
       frontBucket = dues.back().bucket;
       frontDue = dues.back().due;
+      lastTaken = -1;
+      entryTaken = false;
       Bucket& b = buckets[frontBucket];
       std::sort(b.others.begin(), b.others.end());
       position = 0;
@@ -208,12 +237,14 @@ private:
       if (position >= b.others.size()) {
         if (slot < 0) return nullptr;
         bitsLeft &= bitsLeft - 1;
+        lastTaken = slot;
         if (fromSlot == nullptr) continue;
         live = PendingAt(fromSlot, frontDue);
         return fromSlot;
       }
       if (slot >= 0 && fromSlot == nullptr) {
         bitsLeft &= bitsLeft - 1;
+        lastTaken = slot;
         continue;
       }
       const Entry& entry = b.others[position];
@@ -222,10 +253,13 @@ private:
                                                      : fromSlot->pendingId < entry.id);
       if (takeSlot) {
         bitsLeft &= bitsLeft - 1;
+        lastTaken = slot;
         live = PendingAt(fromSlot, frontDue);
         return fromSlot;
       }
       const Entry taken = b.others[position++];
+      entryTaken = true;
+      lastEntryRank = taken.rank;
       live = !Stale(taken);
       return taken.event;
     }
@@ -334,6 +368,9 @@ private:
   }
   uint32_t frontBucket = 0;
   uint64_t frontDue = 0; // its due time
+  int64_t lastTaken = -1; // the last slot its walk has taken
+  bool entryTaken = false; // and whether it has taken an entry, the last of rank lastEntryRank
+  uint64_t lastEntryRank = 0;
   bool inInstant = false; // the front bucket is due now and its walk begun
   std::size_t position = 0; // its next entry
   uint32_t word = kNone; // the word of its bitset being walked
@@ -378,6 +415,8 @@ void OrderedEvent::NotifyLater(const sc_core::sc_time& delay) {
   if (deltaPendingIn != 0 && deltaPendingIn == sc_core::sc_delta_count() + 1) return;
   OrderedEventQueue::Get().Post(*this, SimNow().value() + delay.value());
 }
+
+bool OrderedEvent::NotifyAtTurn() { return OrderedEventQueue::Get().PostAtTurn(*this); }
 
 void OrderedEvent::cancel() {
   pendingId = 0;

@@ -97,6 +97,13 @@ public:
     NotifyLater(delay);
   }
   void cancel();
+  // At the current instant, at this event's turn in the order, when the work
+  // due now has not come to it yet; false (and nothing done) otherwise. For
+  // a process that stopped polling and must take up again at the first turn
+  // a poll would have seen a change at.
+  bool NotifyAtTurn();
+  // Whether NotifyAtTurn can serve this event (it has a place in the order).
+  bool HasTurn() const { return slot >= 0; }
 
   void SetRank(uint64_t r);
   // Declares Method of owner the one process sensitive to this event, a method

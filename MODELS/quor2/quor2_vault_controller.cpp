@@ -45,7 +45,10 @@ quor2_vault_controller::quor2_vault_controller(sc_core::sc_module_name name, con
     for (unsigned b = 0; b < cfg.NUM_BANKS; ++b) {
       std::snprintf(bankName, sizeof bankName, "vc_bank%u%u", p, b);
       bankStates[p].push_back(std::make_unique<quor2_bank>(bankName));
-      bankStates[p].back()->freed = &banksFreed;
+      bankStates[p].back()->onFreed = [](void* vc) {
+        static_cast<quor2_vault_controller*>(vc)->BankFreed();
+      };
+      bankStates[p].back()->onFreedArg = this;
     }
   }
   if (cfg.REFRESH_ENABLED)
@@ -212,6 +215,7 @@ void quor2_vault_controller::EnqueueTransaction(const Flit_P& flit, const sc_tim
 // refresh first, then the oldest transaction whose bank is free, while the
 // vault switch has room for a response.
 void quor2_vault_controller::ProcessInputFlits() {
+  parked = false;
   const sc_time now = SimNow();
   if (!IsOnEdge(now, cfg.CORE_CLK)) std::cout << "ERROR: off timing in VC @ " << now << std::endl;
   if (now < nextProcessingTime) {
@@ -232,6 +236,7 @@ void quor2_vault_controller::ProcessInputFlits() {
   // Transactions that found their bank taken still find it so while no bank
   // has been freed since (a bank is only ever taken in between).
   if (banksFreed != blockedAtFreed) blockedPrefix = 0;
+  bool took = false;
   for (std::size_t i = blockedPrefix; i < transactionQueue.size(); ++i) {
     const quor2_bank& b = Bank(transactionBanks[i].first, transactionBanks[i].second);
     if (b.bankInUse || b.refreshWaiting) {
@@ -247,9 +252,33 @@ void quor2_vault_controller::ProcessInputFlits() {
     transactionQueue.erase(transactionQueue.begin() + static_cast<std::ptrdiff_t>(i));
     transactionBanks.erase(transactionBanks.begin() + static_cast<std::ptrdiff_t>(i));
     commandCreditReturnEvent.notify(Cycles(cfg.CORE_CLK, cfg.COMMAND_CREDIT_DELAY));
+    took = true;
     break;
   }
-  if (!transactionQueue.empty()) processEvent.notify(cfg.CORE_CLK);
+  if (transactionQueue.empty()) return;
+  // Every queued transaction found its bank taken. A poll at each edge would
+  // find the same until a bank is freed or a refresh comes due; a new
+  // transaction and returning credits wake this method themselves.
+  if (!took && processEvent.HasTurn()) {
+    parked = true;
+    return;
+  }
+  processEvent.notify(cfg.CORE_CLK);
+}
+
+void quor2_vault_controller::BankFreed() {
+  ++banksFreed;
+  WakeParkedProcessing();
+}
+
+// The poll a parked processing would have made: at this edge when its turn in
+// the order has not come yet, otherwise at the next edge.
+void quor2_vault_controller::WakeParkedProcessing() {
+  if (!parked) return;
+  parked = false;
+  const sc_time now = SimNow();
+  if (IsOnEdge(now, cfg.CORE_CLK) && processEvent.NotifyAtTurn()) return;
+  processEvent.notify(DelayToNextEdge(now, cfg.CORE_CLK));
 }
 
 // Admission of the latched transaction: its DRAM commands go into the request
@@ -490,7 +519,7 @@ void quor2_vault_controller::IssueRead(size_t index, const DRAMBusPacket& e, con
   stats.perVaultCASs[id]++;
   if (e.tag == kRefreshTag) {
     Bank(e.partition, e.bank).refreshWaiting = false;
-    ++banksFreed;
+    BankFreed();
   }
   lastRead = now;
 }
@@ -586,6 +615,7 @@ void quor2_vault_controller::TraceCommand(const DRAMBusPacket& e, const sc_time&
 void quor2_vault_controller::RefreshThread() {
   const sc_time now = SimNow();
   ++refreshNeeded;
+  WakeParkedProcessing();
   processEvent.notify(CyclesFromEdge(now, cfg.CORE_CLK, 1));
   refreshEvents.notify(tREFi);
 }

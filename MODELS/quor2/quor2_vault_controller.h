@@ -57,6 +57,10 @@ public:
   std::size_t blockedPrefix = 0;
   uint64_t banksFreed = 0;
   uint64_t blockedAtFreed = 0;
+  // Processing waits (no poll at every edge) while all of them are blocked so.
+  bool parked = false;
+  void BankFreed();
+  void WakeParkedProcessing();
   std::deque<Flit_P> pendingReads;
   std::deque<DRAMBusPacket> pendingReadResponses;
   std::deque<sc_core::sc_time> pendingReadResponsesReady;

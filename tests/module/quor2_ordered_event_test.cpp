@@ -300,3 +300,69 @@ TEST(OrderedEvents, AnEventGoneBeforeItsTimeLeavesTheOthersOfItsInstant) {
               }),
               ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// Events of ranks 0, 1 and 2 due at 10 ns; the first asks for turns at 10 ns
+// of ranks 2 (already due) and 3 (not), the last for rank 1's (passed). Rank 3
+// runs at 10 ns, after rank 2; rank 1 runs once; a request with no walk under
+// way is refused. Idle events ranked between 2 and 3 put rank 3 in another
+// word of the queue's bitsets than the others.
+class Turns : public sc_core::sc_module {
+public:
+  SC_HAS_PROCESS(Turns);
+  explicit Turns(sc_core::sc_module_name name) : sc_core::sc_module(name) {
+    for (unsigned r = 0; r < 3; ++r) at[r].SetRank(RankOf(Stage::Vault, 0, r));
+    for (unsigned i = 0; i < 70; ++i) idle[i].SetRank(RankOf(Stage::Vault, 1, i));
+    at[3].SetRank(RankOf(Stage::Vault, 2, 0));
+    SC_METHOD(Zero);
+    sensitive << at[0];
+    dont_initialize();
+    SC_METHOD(One);
+    sensitive << at[1];
+    dont_initialize();
+    SC_METHOD(Two);
+    sensitive << at[2];
+    dont_initialize();
+    SC_METHOD(Three);
+    sensitive << at[3];
+    dont_initialize();
+    SC_THREAD(Drive);
+  }
+  OrderedEvent at[4];
+  OrderedEvent idle[70];
+  std::vector<std::string> ran;
+  std::vector<bool> answers;
+
+private:
+  void Note(const char* who) { ran.push_back(std::string(who) + "@" + sc_core::sc_time_stamp().to_string()); }
+  void Zero() {
+    Note("0");
+    answers.push_back(at[2].NotifyAtTurn());
+    answers.push_back(at[3].NotifyAtTurn());
+  }
+  void One() { Note("1"); }
+  void Two() {
+    Note("2");
+    answers.push_back(at[1].NotifyAtTurn());
+  }
+  void Three() { Note("3"); }
+  void Drive() {
+    for (unsigned r = 0; r < 3; ++r) at[r].notify(sc_time(10, SC_NS));
+    sc_core::wait(sc_time(20, SC_NS));
+    answers.push_back(at[3].NotifyAtTurn());
+  }
+};
+
+} // namespace
+
+TEST(OrderedEvents, ATurnAskedForAtAnInstantComesInRankOrderOnlyIfNotPassed) {
+  EXPECT_EXIT(RunScenario([] {
+                Turns m("m");
+                sc_core::sc_start(sc_time(50, SC_NS));
+                const std::vector<std::string> expected{"0@10 ns", "1@10 ns", "2@10 ns", "3@10 ns"};
+                SCN_CHECK(m.ran == expected);
+                SCN_CHECK(m.answers == (std::vector<bool>{true, true, false, false}));
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
