@@ -302,6 +302,22 @@ bool ReadTextLine(std::istream& in, std::string& line) {
   }
 }
 
+namespace {
+
+// Where the text from start ends its line: the first '\n', or a '\r' before
+// it; stop when the block holds neither.
+const char* LineEnd(const char* start, const char* stop) {
+  const auto* newline = static_cast<const char*>(
+      std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
+  const char* p = newline != nullptr ? newline : stop;
+  if (const auto* cr = static_cast<const char*>(
+          std::memchr(start, '\r', static_cast<std::size_t>(p - start))))
+    p = cr;
+  return p;
+}
+
+} // namespace
+
 bool TextLines::Fill() {
   at = 0;
   filled = static_cast<std::size_t>(
@@ -315,13 +331,7 @@ bool TextLines::Next(std::string& line) {
     if (at == filled && !Fill()) return !line.empty();
     const char* start = block.data() + at;
     const char* stop = block.data() + filled;
-    // The line's end: the first '\n', or a '\r' before it.
-    const auto* newline = static_cast<const char*>(
-        std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
-    const char* p = newline != nullptr ? newline : stop;
-    if (const auto* cr = static_cast<const char*>(
-            std::memchr(start, '\r', static_cast<std::size_t>(p - start))))
-      p = cr;
+    const char* p = LineEnd(start, stop);
     line.append(start, p);
     at = static_cast<std::size_t>(p - block.data());
     if (p == stop) continue;
@@ -335,12 +345,7 @@ bool TextLines::NextView(std::string_view& line) {
   if (at < filled) {
     const char* start = block.data() + at;
     const char* stop = block.data() + filled;
-    const auto* newline = static_cast<const char*>(
-        std::memchr(start, '\n', static_cast<std::size_t>(stop - start)));
-    const char* p = newline != nullptr ? newline : stop;
-    if (const auto* cr = static_cast<const char*>(
-            std::memchr(start, '\r', static_cast<std::size_t>(p - start))))
-      p = cr;
+    const char* p = LineEnd(start, stop);
     // Whole inside the block: its end is there, and so is whatever follows a
     // '\r' (a '\n' that belongs to it or the next line's start).
     if (p != stop && (*p == '\n' || p + 1 != stop)) {
