@@ -50,7 +50,7 @@ public:
   CommandQueue requestQueue;
   std::deque<Flit_P> transactionQueue;
   // The bank of each queued transaction (partition, bank), mapped once on
-  // arrival: the queue is searched for a free bank at every core cycle.
+  // arrival: the queue is searched for a free bank at core cycles.
   std::deque<std::pair<unsigned, unsigned>> transactionBanks;
   // The first blockedPrefix transactions found their banks taken when
   // banksFreed (a count of banks freed) was blockedAtFreed.
@@ -59,8 +59,6 @@ public:
   uint64_t blockedAtFreed = 0;
   // Processing waits (no poll at every edge) while all of them are blocked so.
   bool parked = false;
-  void BankFreed();
-  void WakeParkedProcessing();
   std::deque<Flit_P> pendingReads;
   std::deque<DRAMBusPacket> pendingReadResponses;
   std::deque<sc_core::sc_time> pendingReadResponsesReady;
@@ -156,6 +154,9 @@ private:
   quor2_bank& Bank(unsigned partition, unsigned bank) const { return *bankStates[partition][bank]; }
 
   void TakeFlit(const Flit_P& flit, const sc_core::sc_time& now);
+  // A mirror bank has been freed: parked processing takes up again.
+  void BankFreed();
+  void WakeParkedProcessing();
   void EnqueueTransaction(const Flit_P& flit, const sc_core::sc_time& now);
   void CountPostedWrite(const Flit& tail);
   void AdmitRefresh(const sc_core::sc_time& ready);
